@@ -1,0 +1,101 @@
+#include "app/command_line.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/cp437.h"
+
+namespace klangix {
+namespace {
+
+bool contains(const std::string& text, std::string_view token) {
+  return text.find(token) != std::string::npos;
+}
+
+// One pass, left to right; what the cuts join together is not searched again.
+std::string removeEvery(const std::string& text, std::string_view token) {
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = text.find(token, from);
+    if (at == std::string::npos) break;
+    out.append(text, from, at - from);
+    from = at + token.size();
+  }
+  out.append(text, from, std::string::npos);
+  return out;
+}
+
+std::string trimBlanks(const std::string& text) {
+  std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  std::size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+struct Switch {
+  std::string_view minusToken;
+  std::string_view slashToken;
+  bool RunSettings::*flag;
+};
+
+constexpr Switch kSwitches[] = {
+    {" -E", "/E", &RunSettings::sortByExtension},
+    {" -K", "/K", &RunSettings::omitChannels},
+    {" -U", "/U", &RunSettings::avoidUmlauts},
+};
+
+void splitDirectoryAndMask(const std::string& text, RunSettings& settings) {
+  if (!contains(text, ".")) {
+    settings.targetDirectory = text;
+    settings.fileMask.clear();
+  } else if (!contains(text, "\\") && !contains(text, ":")) {
+    settings.targetDirectory.clear();
+    settings.fileMask = text;
+  } else {
+    std::size_t p = text.find_last_of("\\:");
+    settings.targetDirectory = text.substr(0, p + 1);
+    settings.fileMask = text.substr(p + 1);
+  }
+  const std::string& directory = settings.targetDirectory;
+  if (!directory.empty() && directory.back() != '\\' && directory.back() != ':') {
+    settings.targetDirectory += '\\';
+  }
+  if (settings.fileMask.empty()) settings.fileMask = "*.*";
+}
+
+}  // namespace
+
+ParsedCommandLine parseCommandLine(std::string_view commandTail) {
+  ParsedCommandLine result;
+  commandTail.remove_prefix(std::min(commandTail.find_first_not_of(' '), commandTail.size()));
+  // The usual spellings of a Unix tool, taken only when they stand alone.
+  if (commandTail == "--help") {
+    result.helpRequested = true;
+    return result;
+  }
+  if (commandTail == "--version") {
+    result.versionRequested = true;
+    return result;
+  }
+  // The blank in front lets a switch at the very start match " -E".
+  std::string argumentText = " " + toUpperCp437(commandTail);
+  if (argumentText.size() < 2 || contains(argumentText, " -?") || contains(argumentText, "/?")) {
+    result.helpRequested = true;
+    return result;
+  }
+  RunSettings& settings = result.settings;
+  for (const Switch& option : kSwitches) {
+    if (!contains(argumentText, option.minusToken) && !contains(argumentText, option.slashToken)) {
+      continue;
+    }
+    argumentText = removeEvery(argumentText, option.minusToken);
+    argumentText = removeEvery(argumentText, option.slashToken);
+    settings.*option.flag = true;
+  }
+  settings.channelSuffix = settings.avoidUmlauts ? " Kanaele)" : " Kan\x84le)";  // ä
+  splitDirectoryAndMask(trimBlanks(argumentText), settings);
+  return result;
+}
+
+}  // namespace klangix

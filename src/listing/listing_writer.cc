@@ -1,0 +1,73 @@
+#include "listing/listing_writer.h"
+
+#include <optional>
+
+#include "listing/title_cleanup.h"
+#include "platform/console.h"
+#include "platform/locations.h"
+#include "probe/module_probe.h"
+
+namespace klangix {
+
+std::string listingPath(std::string_view targetDirectory) {
+  return std::string(targetDirectory) + "FILES.BBS";
+}
+
+namespace {
+
+void writePiece(FileHandle listing, std::string_view piece) {
+  if (!piece.empty()) writeBytes(listing, piece, kLocationWriteRecord);
+}
+
+std::string nameField(std::string_view name) {
+  std::string field(name.substr(0, kNameFieldWidth));
+  field.resize(kNameFieldWidth, ' ');
+  return field;
+}
+
+}  // namespace
+
+void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,
+                 const RecordOptions& options) {
+  if (options.omitChannels || info.channelCount == 0) {
+    std::string text = nameField(name) + info.title;
+    text.erase(text.find_last_not_of(' ') + 1);
+    writePiece(listing, text);
+  } else {
+    std::string count = std::to_string(info.channelCount);
+    writePiece(listing, nameField(name));
+    if (info.title.empty()) {
+      writePiece(listing, "(");
+    } else {
+      writePiece(listing, info.title);
+      writePiece(listing, " (");
+    }
+    writePiece(listing, count);
+    writePiece(listing, options.channelSuffix);
+  }
+  writePiece(listing, "\r\n");
+}
+
+void writeListing(std::string_view targetDirectory, const FileList& fileList,
+                  const RecordOptions& options) {
+  printText("Dateiinformationen werden gespeichert:");
+  FileHandle listing = createForWriting(listingPath(targetDirectory), kLocationCreateListing);
+  const std::size_t n = fileList.names.size();
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::string& name = fileList.names[i - 1];
+    printCounter(kListingCounterColumn, static_cast<int>(i));
+    std::optional<ModuleInfo> info = probeModule(targetDirectory, name);
+    if (!info) continue;
+    info->title = cleanTitle(info->title, options.avoidUmlauts);
+    writeRecord(listing, name, *info, options);
+    std::string key = pollKey();
+    if (key == "\x1b") {
+      printLineEnd();
+      printText("Aktion wurde abgebrochen...");
+      break;
+    }
+  }
+  closeFile(listing, kLocationCloseListing);
+}
+
+}  // namespace klangix

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "collect/file_list.h"
+#include "platform/file_system.h"
+#include "probe/module_info.h"
+
+namespace klangix {
+
+inline constexpr std::size_t kNameFieldWidth = 15;
+inline constexpr int kListingCounterColumn = 39;
+
+struct RecordOptions {
+  bool omitChannels = false;
+  bool avoidUmlauts = false;
+  std::string_view channelSuffix;
+};
+
+// targetDirectory + "FILES.BBS".
+std::string listingPath(std::string_view targetDirectory);
+
+// Writes FILES.BBS for the ordered names: one line per module, the counter
+// at column 39 for every name, stopped by ESC after a written line. Every
+// file is closed when it returns; a failure leaves what was written.
+void writeListing(std::string_view targetDirectory, const FileList& fileList,
+                  const RecordOptions& options);
+
+// One line, each piece handed to the file system as it is formed, CR LF
+// last as a piece of its own. `info.title` is the cleaned title.
+void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,
+                 const RecordOptions& options);
+
+}  // namespace klangix

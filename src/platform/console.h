@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The text console and keyboard. Text is code page 437; the console turns it
+// into what the screen shows. Output that fails (closed or full) throws
+// Failure once and is silent afterwards, so the failure report cannot fail.
+namespace klangix {
+
+// Takes over the terminal (keys arrive at once, without echo) and arranges
+// that every way out of the process gives it back as it was found.
+void startConsole();
+// Idempotent; also run at exit and on a terminating signal.
+void restoreConsole();
+
+// At the cursor, in the current colours. A text that would run past the
+// right edge but fits one line starts on the next line.
+void printText(std::string_view text);
+void printLineEnd();
+// Colours of the 16-colour PC palette; the one-argument form keeps the
+// background.
+void setColours(int foreground);
+void setColours(int foreground, int background);
+// 1-based column of the current line; row and text stay.
+void setCursorColumn(int column);
+// setCursorColumn, then blank, the value in decimal, blank.
+void printCounter(int column, int value);
+
+// Waits for one key and takes it; 0x00 for a key without a character code.
+// Ctrl-C here is the byte 0x03. When input has ended the answer is "N".
+unsigned char waitKey();
+// Never waits: empty when no key is waiting, else one key, one byte or
+// 0x00 and a scan code.
+std::string pollKey();
+
+}  // namespace klangix

@@ -1,0 +1,292 @@
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/errno_failure.h"
+#include "platform/failure.h"
+#include "platform/key_decoder.h"
+#include "platform/locations.h"
+
+namespace klangix {
+namespace {
+
+constexpr int kInput = 0;
+constexpr int kOutput = 1;
+// A lone ESC from a terminal is ESC only when nothing follows it this soon;
+// arrow keys and the like arrive as ESC and further bytes within a few ms.
+constexpr int kEscapeWaitMilliseconds = 30;
+
+struct ConsoleState {
+  bool started = false;
+  bool outputIsTerminal = false;
+  bool termiosSaved = false;
+  termios original{};
+  termios keys{};  // non-canonical, no echo
+  int column = 1;
+  int width = 80;
+  bool coloursChanged = false;
+  bool outputBroken = false;
+  // A redirected output gets a counter once, with its last value, when
+  // its line ends: a log then reads like the final screen.
+  bool counterPending = false;
+  int counterColumn = 0;
+  int counterValue = 0;
+  std::string input;
+  bool inputEnded = false;
+};
+
+ConsoleState console;
+
+void writeQuietly(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(kOutput, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// Async-signal-safe: only write() and tcsetattr().
+void giveTerminalBack() {
+  if (console.outputIsTerminal) {
+    if (console.coloursChanged) writeQuietly("\x1b[0m", 4);
+    if (console.column != 1) writeQuietly("\r\n", 2);
+  }
+  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.original);
+}
+
+void installHandler(int signalNumber, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+}
+
+void onTerminatingSignal(int signalNumber) {
+  giveTerminalBack();
+  installHandler(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void onContinue(int);
+
+void onStop(int signalNumber) {
+  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.original);
+  installHandler(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void onContinue(int) {
+  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.keys);
+  installHandler(SIGTSTP, onStop);
+}
+
+void writeOutput(std::string_view bytes) {
+  if (console.outputBroken) return;
+  while (!bytes.empty()) {
+    ssize_t n = write(kOutput, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd wait{kOutput, POLLOUT, 0};
+      poll(&wait, 1, -1);
+      continue;
+    }
+    if (n <= 0) {
+      int error = n < 0 ? errno : ENOSPC;
+      console.outputBroken = true;
+      throw Failure{failureNumberForErrno(error), kLocationConsoleWrite};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void advanceColumn(std::size_t printed) {
+  console.column += static_cast<int>(printed % static_cast<std::size_t>(console.width));
+  if (console.column > console.width) console.column -= console.width;
+}
+
+std::string counterText(int value) { return " " + std::to_string(value) + " "; }
+
+void flushPendingCounter() {
+  if (!console.counterPending) return;
+  console.counterPending = false;
+  std::string text;
+  if (console.counterColumn > console.column) {
+    text.assign(static_cast<std::size_t>(console.counterColumn - console.column), ' ');
+  }
+  text += counterText(console.counterValue);
+  writeOutput(text);
+  advanceColumn(text.size());
+}
+
+int ansiColour(int dosColour) {
+  // DOS counts blue, green, cyan, red, magenta, brown; ANSI red, green,
+  // yellow, blue, magenta, cyan.
+  static constexpr int kAnsiOfDos[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  return kAnsiOfDos[dosColour & 7];
+}
+
+std::string foregroundCode(int colour) {
+  return std::to_string((colour & 8 ? 90 : 30) + ansiColour(colour));
+}
+
+std::string backgroundCode(int colour) {
+  return std::to_string((colour & 8 ? 100 : 40) + ansiColour(colour));
+}
+
+void writeColours(const std::string& codes) {
+  if (!console.outputIsTerminal) return;
+  writeOutput("\x1b[" + codes + "m");
+  console.coloursChanged = true;
+}
+
+// Reads what the keyboard has sent; false when nothing arrived in time.
+bool readInput(int timeoutMilliseconds) {
+  if (console.inputEnded) return false;
+  pollfd ready{kInput, POLLIN, 0};
+  int r = poll(&ready, 1, timeoutMilliseconds);
+  if (r <= 0) return false;
+  char buffer[256];
+  ssize_t n = read(kInput, buffer, sizeof buffer);
+  if (n > 0) {
+    console.input.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
+  console.inputEnded = true;  // end of input, hangup or a closed descriptor
+  return true;
+}
+
+std::string takeKey(bool wait) {
+  for (;;) {
+    DecodedKey decoded = decodeKey(console.input, console.inputEnded);
+    if (decoded.consumed > 0) {
+      console.input.erase(0, decoded.consumed);
+      return decoded.key;
+    }
+    if (console.input.empty()) {
+      if (console.inputEnded) return {};
+      if (!readInput(wait ? -1 : 0) && !wait) return {};
+      continue;
+    }
+    // The start of a sequence: give its rest a moment to arrive.
+    if (!readInput(kEscapeWaitMilliseconds)) {
+      decoded = decodeKey(console.input, true);
+      console.input.erase(0, decoded.consumed);
+      return decoded.key;
+    }
+  }
+}
+
+}  // namespace
+
+void startConsole() {
+  if (console.started) return;
+  console.started = true;
+  console.outputIsTerminal = isatty(kOutput) == 1;
+  winsize size{};
+  if (console.outputIsTerminal && ioctl(kOutput, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+    console.width = size.ws_col;
+  }
+  if (isatty(kInput) == 1 && tcgetattr(kInput, &console.original) == 0) {
+    console.termiosSaved = true;
+    console.keys = console.original;
+    console.keys.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    console.keys.c_cc[VMIN] = 1;
+    console.keys.c_cc[VTIME] = 0;
+    // TCSANOW keeps keys typed before the program took over.
+    tcsetattr(kInput, TCSANOW, &console.keys);
+  }
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    installHandler(signalNumber, onTerminatingSignal);
+  }
+  installHandler(SIGTSTP, onStop);
+  installHandler(SIGCONT, onContinue);
+  // A vanished reader then shows as a failing write, handled like any other.
+  installHandler(SIGPIPE, SIG_IGN);
+  std::atexit(restoreConsole);
+}
+
+void restoreConsole() {
+  if (!console.started) return;
+  console.started = false;
+  giveTerminalBack();
+  console.termiosSaved = false;
+  console.coloursChanged = false;
+}
+
+void printText(std::string_view text) {
+  flushPendingCounter();
+  auto width = static_cast<std::size_t>(console.width);
+  if (console.column > 1 && static_cast<std::size_t>(console.column) - 1 + text.size() > width &&
+      text.size() <= width) {
+    printLineEnd();
+  }
+  writeOutput(cp437ToUtf8(text));
+  advanceColumn(text.size());
+}
+
+void printLineEnd() {
+  flushPendingCounter();
+  writeOutput(console.outputIsTerminal ? "\r\n" : "\n");
+  console.column = 1;
+}
+
+void setColours(int foreground) { writeColours(foregroundCode(foreground)); }
+
+void setColours(int foreground, int background) {
+  writeColours(foregroundCode(foreground) + ";" + backgroundCode(background));
+}
+
+void setCursorColumn(int column) {
+  if (console.outputIsTerminal) {
+    writeOutput("\x1b[" + std::to_string(column) + "G");
+    console.column = column;
+    return;
+  }
+  flushPendingCounter();
+  if (column > console.column) {
+    writeOutput(std::string(static_cast<std::size_t>(column - console.column), ' '));
+    console.column = column;
+  }
+}
+
+void printCounter(int column, int value) {
+  if (!console.outputIsTerminal) {
+    console.counterPending = true;
+    console.counterColumn = column;
+    console.counterValue = value;
+    return;
+  }
+  std::string text = counterText(value);
+  // One write per update: the counter runs once per file.
+  writeOutput("\x1b[" + std::to_string(column) + "G" + text);
+  console.column = column;
+  advanceColumn(text.size());
+}
+
+unsigned char waitKey() {
+  if (console.termiosSaved) {
+    // Ctrl-C is an answer here, not a signal.
+    termios answer = console.keys;
+    answer.c_lflag &= ~tcflag_t(ISIG);
+    tcsetattr(kInput, TCSANOW, &answer);
+  }
+  std::string key = takeKey(true);
+  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.keys);
+  if (key.empty()) return 'N';  // input ended: nothing is deleted without a key
+  return static_cast<unsigned char>(key[0]);
+}
+
+std::string pollKey() { return takeKey(false); }
+
+}  // namespace klangix

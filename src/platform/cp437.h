@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace klangix {
+
+// The program's one upper-casing: a to z and the seven accented letters that
+// have an upper-case partner in code page 437. Length never changes.
+unsigned char toUpperCp437(unsigned char byte);
+std::string toUpperCp437(std::string_view text);
+
+// Display conversion, used only where text leaves for a terminal or a host
+// name is formed. Bytes below 0x80 pass unchanged.
+std::string cp437ToUtf8(std::string_view text);
+
+// The code page 437 byte of a Unicode code point, or none when it has none.
+std::optional<unsigned char> cp437FromCodePoint(char32_t codePoint);
+
+// One UTF-8 sequence at the start of text: its code point and length, or
+// none when the bytes are not valid UTF-8 (also when cut short).
+struct Utf8Char {
+  char32_t codePoint;
+  std::size_t length;
+};
+std::optional<Utf8Char> decodeUtf8(std::string_view text);
+
+// Whole-string conversion from UTF-8: none when the text is not valid UTF-8
+// or holds a character outside code page 437.
+std::optional<std::string> utf8ToCp437(std::string_view text);
+
+// Lenient form: every character outside code page 437 becomes `replacement`;
+// none only when the text is not valid UTF-8.
+std::optional<std::string> utf8ToCp437Replacing(std::string_view text, char replacement);
+
+}  // namespace klangix

@@ -1,0 +1,116 @@
+#include "platform/directory_view.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/cp437.h"
+#include "platform/dos_name.h"
+
+namespace klangix {
+namespace {
+
+// The host name as a code page 437 upper-case text, or none when it is not
+// valid UTF-8 or holds a character outside code page 437.
+std::optional<std::string> upperHostName(std::string_view hostName) {
+  std::optional<std::string> converted = utf8ToCp437(hostName);
+  if (!converted) return std::nullopt;
+  return toUpperCp437(*converted);
+}
+
+std::string aliasSource(std::string_view hostName) {
+  std::optional<std::string> converted = utf8ToCp437Replacing(hostName, '_');
+  if (!converted) {
+    converted.emplace(hostName);
+    for (char& c : *converted) {
+      if (static_cast<unsigned char>(c) >= 0x80) c = '_';
+    }
+  }
+  return toUpperCp437(*converted);
+}
+
+void claimDirectNames(DirectoryView& view) {
+  for (std::uint32_t i = 0; i < view.entries.size(); ++i) {
+    ViewEntry& entry = view.entries[i];
+    std::optional<std::string> upper = upperHostName(entry.hostName);
+    if (!upper || !isValidDosName(*upper)) continue;
+    auto [slot, inserted] = view.byDosName.try_emplace(*upper, i);
+    if (inserted) {
+      entry.dosName = std::move(*upper);
+      continue;
+    }
+    // Two host names that upper-case alike: the smaller host name keeps the
+    // plain name, so the outcome does not depend on the listing order.
+    ViewEntry& holder = view.entries[slot->second];
+    if (entry.hostName < holder.hostName) {
+      holder.dosName.clear();
+      slot->second = i;
+      entry.dosName = std::move(*upper);
+    }
+  }
+}
+
+void assignAliases(DirectoryView& view) {
+  std::vector<std::uint32_t> pending;
+  for (std::uint32_t i = 0; i < view.entries.size(); ++i) {
+    if (view.entries[i].dosName.empty()) pending.push_back(i);
+  }
+  std::sort(pending.begin(), pending.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return view.entries[a].hostName < view.entries[b].hostName;
+  });
+  // Next number to try per stem, so that a thousand names sharing one stem
+  // cost a thousand probes, not a million.
+  std::unordered_map<std::string, unsigned> nextNumber;
+  for (std::uint32_t i : pending) {
+    ViewEntry& entry = view.entries[i];
+    AliasStem stem = aliasStem(aliasSource(entry.hostName));
+    unsigned& number = nextNumber.try_emplace(stem.base + "." + stem.extension, 1).first->second;
+    for (;;) {
+      std::string alias = formatAlias(stem, number++);
+      if (view.byDosName.try_emplace(alias, i).second) {
+        entry.dosName = std::move(alias);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries) {
+  DirectoryView view;
+  view.entries.reserve(hostEntries.size());
+  view.byDosName.reserve(hostEntries.size());
+  for (HostEntry& host : hostEntries) {
+    bool hidden = !host.hostName.empty() && host.hostName[0] == '.';
+    view.entries.push_back(ViewEntry{std::move(host.hostName), {}, host.kind, host.isLink, hidden});
+  }
+  claimDirectNames(view);
+  assignAliases(view);
+  return view;
+}
+
+const ViewEntry* lookUpEntry(const DirectoryView& view, std::string_view component) {
+  std::string wanted = toUpperCp437(component);
+  auto exact = view.byDosName.find(wanted);
+  if (exact != view.byDosName.end()) return &view.entries[exact->second];
+  const ViewEntry* best = nullptr;
+  for (const ViewEntry& entry : view.entries) {
+    // Each code page 437 byte comes from one to three UTF-8 bytes.
+    if (entry.hostName.size() < wanted.size() || entry.hostName.size() > 3 * wanted.size()) {
+      continue;
+    }
+    std::optional<std::string> upper = upperHostName(entry.hostName);
+    if (upper && *upper == wanted && (!best || entry.hostName < best->hostName)) best = &entry;
+  }
+  return best;
+}
+
+void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName) {
+  auto index = static_cast<std::uint32_t>(view.entries.size());
+  if (!view.byDosName.try_emplace(dosName, index).second) return;
+  bool hidden = !entry.hostName.empty() && entry.hostName[0] == '.';
+  view.entries.push_back(
+      ViewEntry{std::move(entry.hostName), std::move(dosName), entry.kind, entry.isLink, hidden});
+}
+
+}  // namespace klangix

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace klangix {
+
+enum class EntryKind {
+  kNormalFile,  // a regular file, or a link to one
+  kDirectory,   // a directory, or a link to one
+  kOther,       // FIFO, socket, device, dangling link: never searched, never opened
+};
+
+struct HostEntry {
+  std::string hostName;  // bytes as the host file system holds them
+  EntryKind kind;
+  bool isLink;
+};
+
+struct ViewEntry {
+  std::string hostName;
+  std::string dosName;  // the entry's one 8.3 name, upper case
+  EntryKind kind;
+  bool isLink;
+  bool hidden;  // host name starts with "."
+};
+
+// A directory as DOS would see it: every entry under one 8.3 name, entries
+// kept in the host's order. The names depend only on which entries exist,
+// never on that order.
+struct DirectoryView {
+  std::vector<ViewEntry> entries;
+  std::unordered_map<std::string, std::uint32_t> byDosName;
+};
+
+DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries);
+
+// The entry a path component names, compared case-blind: an exact 8.3 name
+// first, else the host name in code page 437 and upper case (the entry with
+// the smallest host name when several match). nullptr when none does.
+const ViewEntry* lookUpEntry(const DirectoryView& view, std::string_view component);
+
+// Adds an entry created after the view was built (its name is free).
+void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName);
+
+}  // namespace klangix

@@ -1,0 +1,113 @@
+#include "platform/dos_name.h"
+
+#include <cstring>
+
+namespace klangix {
+
+bool isDosNameByte(unsigned char byte) {
+  if (byte >= 'A' && byte <= 'Z') return true;
+  if (byte >= '0' && byte <= '9') return true;
+  if (byte >= 0x80) return true;
+  return byte != 0 && std::strchr("!#$%&'()-@^_`{}~", byte) != nullptr;
+}
+
+bool isValidDosName(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos && (extension.empty() || extension.size() > 3)) return false;
+  for (char c : base) {
+    if (!isDosNameByte(static_cast<unsigned char>(c))) return false;
+  }
+  for (char c : extension) {
+    if (!isDosNameByte(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool compileField(std::string_view text, unsigned char* field, std::size_t width) {
+  std::size_t out = 0;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<unsigned char>(byte - 'a' + 'A');
+    if (byte != '*' && byte != '?' && !isDosNameByte(byte)) return false;
+    if (out == width) continue;  // cut, but still checked
+    if (byte == '*') {
+      while (out < width) field[out++] = '?';
+      continue;
+    }
+    field[out++] = byte;
+  }
+  while (out < width) field[out++] = ' ';
+  return true;
+}
+
+}  // namespace
+
+std::optional<CompiledMask> compileMask(std::string_view mask) {
+  CompiledMask compiled;
+  std::size_t dot = mask.find('.');
+  std::string_view base = mask.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : mask.substr(dot + 1);
+  if (extension.find('.') != std::string_view::npos) return std::nullopt;
+  if (!compileField(base, compiled.data(), 8)) return std::nullopt;
+  if (!compileField(extension, compiled.data() + 8, 3)) return std::nullopt;
+  return compiled;
+}
+
+bool maskMatches(const CompiledMask& mask, std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.size() > 8 || extension.size() > 3) return false;
+  for (std::size_t i = 0; i < 11; ++i) {
+    unsigned char want = mask[i];
+    if (want == '?') continue;
+    unsigned char have = ' ';
+    if (i < 8 && i < base.size()) have = static_cast<unsigned char>(base[i]);
+    if (i >= 8 && i - 8 < extension.size()) have = static_cast<unsigned char>(extension[i - 8]);
+    if (have != want) return false;
+  }
+  return true;
+}
+
+namespace {
+
+void appendAliasBytes(std::string& out, std::string_view text, std::size_t limit) {
+  for (char c : text) {
+    if (out.size() == limit) return;
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || byte == '.') continue;
+    out += isDosNameByte(byte) ? c : '_';
+  }
+}
+
+}  // namespace
+
+AliasStem aliasStem(std::string_view upperName) {
+  // A leading dot marks a hidden host file, not an extension.
+  std::size_t dot = upperName.rfind('.');
+  if (dot == 0) dot = std::string_view::npos;
+  AliasStem stem;
+  appendAliasBytes(stem.base, upperName.substr(0, dot), 6);
+  if (dot != std::string_view::npos) appendAliasBytes(stem.extension, upperName.substr(dot + 1), 3);
+  if (stem.base.empty()) stem.base = "_";
+  return stem;
+}
+
+std::string formatAlias(const AliasStem& stem, unsigned number) {
+  std::string tail = "~" + std::to_string(number);
+  std::size_t room = tail.size() >= 8 ? 0 : 8 - tail.size();
+  std::string alias = stem.base.substr(0, room) + tail;
+  if (alias.size() > 8) alias = alias.substr(alias.size() - 8);
+  if (!stem.extension.empty()) alias += "." + stem.extension;
+  return alias;
+}
+
+}  // namespace klangix

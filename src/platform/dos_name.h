@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace klangix {
+
+// A byte that may stand in an 8.3 name: A to Z, digits, 0x80 to 0xFF and
+// ! # $ % & ' ( ) - @ ^ _ ` { } ~. Lower-case letters are not: names are
+// compared after toUpperCp437.
+bool isDosNameByte(unsigned char byte);
+
+// A name part of 1 to 8 name bytes, optionally "." and an extension of 1 to 3.
+bool isValidDosName(std::string_view name);
+
+// A search mask in its DOS form: name field of 8 and extension field of 3,
+// "*" expanded to "?", blank padded. None when the mask can match nothing
+// (a second ".", a byte that no name may hold).
+using CompiledMask = std::array<unsigned char, 11>;
+std::optional<CompiledMask> compileMask(std::string_view mask);
+
+// `name` is an 8.3 name of the view (upper case).
+bool maskMatches(const CompiledMask& mask, std::string_view name);
+
+// The parts of a numeric-tail alias for a host name already in code page
+// 437 and upper case: up to 6 name bytes of the part before the last "."
+// and up to 3 of the last extension (blanks and dots dropped, other bytes
+// that no name may hold become "_").
+struct AliasStem {
+  std::string base;
+  std::string extension;
+};
+AliasStem aliasStem(std::string_view upperName);
+
+// base shortened so that "~" and the number fit 8 bytes, then the extension.
+std::string formatAlias(const AliasStem& stem, unsigned number);
+
+}  // namespace klangix

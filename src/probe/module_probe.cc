@@ -1,0 +1,60 @@
+#include "probe/module_probe.h"
+
+#include <string>
+
+#include "platform/file_system.h"
+#include "platform/locations.h"
+#include "probe/module_formats.h"
+#include "probe/signature_channels.h"
+
+namespace klangix {
+
+const ModuleFormat* formatOfName(std::string_view name) {
+  for (const ModuleFormat& format : kModuleFormats) {
+    for (std::string_view ending : format.nameEndings) {
+      if (!ending.empty() && name.ends_with(ending)) return &format;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+std::uint8_t channelCountOf(FileHandle file, ChannelRule rule) {
+  switch (rule) {
+    case ChannelRule::kNone:
+      return 0;
+    case ChannelRule::kSignature: {
+      setPosition(file, kModSignaturePosition);
+      int value = signatureChannels(readBytes(file, kModSignatureLength, kLocationProbeReadSignature));
+      // A signature like "-3" reads as a negative count: no channel note.
+      return value >= 0 && value <= 255 ? static_cast<std::uint8_t>(value) : 0;
+    }
+    case ChannelRule::kHeaderByte:
+      return readByteAt(file, kXmChannelPosition, kLocationProbeReadChannelByte);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name) {
+  std::string path = std::string(targetDirectory) + std::string(name);
+  // Every name is opened, module or not: an unreadable file ends the run
+  // whatever it is called.
+  std::optional<FileHandle> file = openForReading(path, kLocationProbeOpen);
+  if (!file) return std::nullopt;
+  const ModuleFormat* format = formatOfName(name);
+  if (format == nullptr) {
+    closeFile(*file, kLocationProbeClose);
+    return std::nullopt;
+  }
+  ModuleInfo info;
+  if (format->titlePosition != 0) setPosition(*file, format->titlePosition);
+  info.title = readBytes(*file, format->titleLength, kLocationProbeReadTitle);
+  info.channelCount = channelCountOf(*file, format->channelRule);
+  closeFile(*file, kLocationProbeClose);
+  return info;
+}
+
+}  // namespace klangix

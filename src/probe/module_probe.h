@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "probe/module_info.h"
+
+namespace klangix {
+
+// Opens targetDirectory + name, decides by the name's ending whether it is a
+// module and reads its title (and for MOD and XM its channel count) from the
+// header. None for a name that is no module, and for one that no longer
+// stands for a plain file. The file is closed when it returns; a short file
+// is no error, it just yields fewer bytes.
+std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name);
+
+}  // namespace klangix

@@ -1,0 +1,251 @@
+// Writes a file area of module headers and other files, made from bytes in
+// this program: the bundled example (no options) or, for measurements, N
+// files drawn from a fixed pseudo-random sequence (--count N [--start S]).
+//
+//   klangix_make_area DIR
+//   klangix_make_area DIR --count 5000 [--start 1] [--names mixed|upper|lower|long]
+//                         [--extra-entries 95000]
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string field(std::string_view text, std::size_t width, char fill = '\0') {
+  std::string out(text.substr(0, width));
+  out.resize(width, fill);
+  return out;
+}
+
+void put(std::string& bytes, std::size_t at, std::string_view text) {
+  if (bytes.size() < at + text.size()) bytes.resize(at + text.size(), '\0');
+  bytes.replace(at, text.size(), text);
+}
+
+void put16(std::string& bytes, std::size_t at, unsigned value) {
+  put(bytes, at, std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)});
+}
+
+std::string xmHeader(std::string_view title, unsigned channels) {
+  std::string b;
+  put(b, 0, "Extended Module: ");
+  put(b, 17, field(title, 20));
+  put(b, 37, "\x1a");
+  put(b, 38, field("KLANGIX-AREA", 20, ' '));
+  put16(b, 58, 0x0104);
+  put(b, 60, std::string("\x14\x01\0\0", 4));  // header size 276
+  put16(b, 64, 1);                              // song length
+  put16(b, 66, 0);                              // restart
+  put16(b, 68, channels);
+  put16(b, 70, 1);  // patterns
+  put16(b, 72, 0);  // instruments
+  put16(b, 76, 6);  // tempo
+  put16(b, 78, 125);
+  b.resize(60 + 276, '\0');
+  return b;
+}
+
+std::string modHeader(std::string_view title, std::string_view signature) {
+  std::string b = field(title, 20);
+  b.resize(1080, '\0');
+  b[950] = 1;      // song length
+  b[951] = 0x7F;   // restart
+  put(b, 1080, signature);
+  return b;
+}
+
+std::string s3mHeader(std::string_view title) {
+  std::string b = field(title, 28);
+  put(b, 28, "\x1a\x10");
+  put(b, 44, "SCRM");
+  b.resize(96, '\0');
+  return b;
+}
+
+std::string header669(std::string_view message) {
+  std::string b = "if";
+  b += field(message, 108, ' ');
+  b.resize(0x1F1, '\0');
+  return b;
+}
+
+std::string dmfHeader(std::string_view title) {
+  std::string b = "DDMF";
+  b += '\x08';
+  b += field("XTRACKER", 8, ' ');
+  b += field(title, 30);
+  b.resize(66, '\0');
+  return b;
+}
+
+std::string mtmHeader(std::string_view title) {
+  std::string b = "MTM\x10";
+  b += field(title, 20);
+  b.resize(66, '\0');
+  return b;
+}
+
+std::string stmHeader(std::string_view title) {
+  std::string b = field(title, 20);
+  put(b, 20, "!Scream!\x1a\x02\x15");
+  b.resize(48, '\0');
+  return b;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+int makeExample(const std::string& dir) {
+  struct File {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<File> files = {
+      {"DREAMS.XM", xmHeader("Dreams", 8)},
+      {"the_fall_of_mankind.xm", xmHeader("The Fall of Mankind", 16)},
+      {"Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln.xm", xmHeader("Gr\x81\xE1" "e aus K\x94ln", 4)},
+      {"tune.mod", modHeader("Mein Lied", "M.K.")},
+      {"EIGHT.MOD", modHeader("  eight channels  ", "8CHN")},
+      {"WIDE.MOD", modHeader("Breitwand", "16CH")},
+      {"SPACE.S3M", s3mHeader("Weltraumreise")},
+      {"ORBIT.669", header669("Orbit - ein 669-St\x81" "ck")},
+      {"FIELD.DMF", dmfHeader("Feldversuch")},
+      {"chip.mtm", mtmHeader("Chip\x1b[31m Tune\r\n")},
+      {"OLDIE.STM", stmHeader("Oldie")},
+      {"CLASSIC.NST", modHeader("Classic", "M.K.")},
+      {"EMPTY.S3M", std::string()},
+      {"README.TXT", "Beispiel-Dateibereich.\r\n"},
+      {"cover.png", std::string("\x89PNG\r\n\x1a\n", 8)},
+      {"NOTES", "no extension\n"},
+      {".hidden.mod", modHeader("Hidden", "M.K.")},
+  };
+  mkdir(dir.c_str(), 0755);
+  mkdir((dir + "/extras").c_str(), 0755);
+  for (const File& file : files) {
+    if (!writeFile(dir + "/" + file.name, file.bytes)) {
+      std::cerr << "cannot write " << dir << "/" << file.name << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// A small linear congruential sequence: the same area for the same start.
+struct Sequence {
+  std::uint64_t state;
+  std::uint32_t next() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state >> 33);
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
+std::string randomTitle(Sequence& s, std::size_t maxLength) {
+  static const char* kWords[] = {"Dream", "Space", "Night", "Orbit", "Chip", "Tune", "Acid", "Blue",
+                                 "Storm", "Moon", "Ride", "Echo", "Pulse", "Sky"};
+  std::string title;
+  std::size_t words = 1 + s.below(3);
+  for (std::size_t i = 0; i < words; ++i) {
+    if (i) title += ' ';
+    title += kWords[s.below(14)];
+  }
+  return title.substr(0, maxLength);
+}
+
+std::string baseName(Sequence& s, const std::string& style, std::uint32_t index) {
+  std::string which = style;
+  if (style == "mixed") {
+    static const char* kStyles[] = {"upper", "lower", "long"};
+    which = kStyles[s.below(3)];
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, "%05u", index);
+  if (which == "upper") return std::string("S") + number;
+  if (which == "lower") return std::string("s") + number;
+  return std::string("a rather long song name ") + number;
+}
+
+int makeMeasured(const std::string& dir, std::uint32_t count, std::uint64_t start,
+                 const std::string& style, std::uint32_t extraEntries) {
+  mkdir(dir.c_str(), 0755);
+  Sequence s{start};
+  static const char* kSignatures[] = {"M.K.", "8CHN", "6CHN", "16CH", "FLT4"};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string name = baseName(s, style, i);
+    bool upper = name[0] == 'S';
+    std::string bytes;
+    std::string extension;
+    std::uint32_t kind = s.below(100);
+    std::string title = randomTitle(s, 20);
+    if (s.below(2)) title = field(title, 20, ' ');
+    if (kind < 85) {
+      switch (kind % 8) {
+        case 0: extension = "mod"; bytes = modHeader(title, kSignatures[s.below(5)]); break;
+        case 1: extension = "xm"; bytes = xmHeader(title, 4 + 2 * s.below(15)); break;
+        case 2: extension = "s3m"; bytes = s3mHeader(title); break;
+        case 3: extension = "stm"; bytes = stmHeader(title); break;
+        case 4: extension = "mtm"; bytes = mtmHeader(title); break;
+        case 5: extension = "669"; bytes = header669(title); break;
+        case 6: extension = "dmf"; bytes = dmfHeader(title); break;
+        default: extension = "nst"; bytes = modHeader(title, "M.K."); break;
+      }
+    } else {
+      static const char* kOthers[] = {"txt", "nfo", "diz", "zip"};
+      extension = kOthers[s.below(4)];
+      bytes = "not a module\r\n";
+    }
+    // Mostly 2 to 64 KiB, now and then 2 to 4 MiB: only headers are read,
+    // so size must not show in the time per file.
+    std::size_t size = s.below(50) == 0 ? (2u << 20) + s.below(2u << 20) : 2048 + s.below(63 * 1024);
+    if (bytes.size() < size) bytes.resize(size, '\x55');
+    if (upper) {
+      for (char& c : extension) c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (!writeFile(dir + "/" + name + "." + extension, bytes)) return 1;
+  }
+  for (std::uint32_t i = 0; i < extraEntries; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/x%06u.dat", i);
+    if (!writeFile(dir + name, "")) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: klangix_make_area DIR [--count N [--start S] [--names STYLE]"
+                 " [--extra-entries M]]\n";
+    return 2;
+  }
+  std::string dir = argv[1];
+  std::uint32_t count = 0;
+  std::uint64_t start = 1;
+  std::uint32_t extra = 0;
+  std::string style = "mixed";
+  for (int i = 2; i + 1 < argc; i += 2) {
+    std::string option = argv[i];
+    std::string value = argv[i + 1];
+    if (option == "--count") count = static_cast<std::uint32_t>(std::stoul(value));
+    else if (option == "--start") start = std::stoull(value);
+    else if (option == "--names") style = value;
+    else if (option == "--extra-entries") extra = static_cast<std::uint32_t>(std::stoul(value));
+    else {
+      std::cerr << "unknown option " << option << "\n";
+      return 2;
+    }
+  }
+  return count == 0 ? makeExample(dir) : makeMeasured(dir, count, start, style, extra);
+}
