@@ -27,6 +27,8 @@ constexpr int kEscapeWaitMilliseconds = 30;
 struct ConsoleState {
   bool started = false;
   bool outputIsTerminal = false;
+  // CR LF on the wire: a terminal that adds the CR itself (ONLCR) gets LF.
+  std::string_view lineEnd = "\n";
   bool termiosSaved = false;
   termios original{};
   termios keys{};  // non-canonical, no echo
@@ -59,7 +61,7 @@ void writeQuietly(const char* bytes, std::size_t size) {
 void giveTerminalBack() {
   if (console.outputIsTerminal) {
     if (console.coloursChanged) writeQuietly("\x1b[0m", 4);
-    if (console.column != 1) writeQuietly("\r\n", 2);
+    if (console.column != 1) writeQuietly(console.lineEnd.data(), console.lineEnd.size());
   }
   if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.original);
 }
@@ -197,6 +199,10 @@ void startConsole() {
   if (console.outputIsTerminal && ioctl(kOutput, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     console.width = size.ws_col;
   }
+  termios output{};
+  bool addsCarriageReturn = console.outputIsTerminal && tcgetattr(kOutput, &output) == 0 &&
+                            (output.c_oflag & OPOST) && (output.c_oflag & ONLCR);
+  console.lineEnd = console.outputIsTerminal && !addsCarriageReturn ? "\r\n" : "\n";
   if (isatty(kInput) == 1 && tcgetattr(kInput, &console.original) == 0) {
     console.termiosSaved = true;
     console.keys = console.original;
@@ -237,7 +243,7 @@ void printText(std::string_view text) {
 
 void printLineEnd() {
   flushPendingCounter();
-  writeOutput(console.outputIsTerminal ? "\r\n" : "\n");
+  writeOutput(console.lineEnd);
   console.column = 1;
 }
 

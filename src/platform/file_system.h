@@ -45,4 +45,8 @@ void writeBytes(FileHandle file, std::string_view bytes, int location);
 // Closes whatever is still open, quietly; adds no byte.
 void closeAllFiles();
 
+// Directories are read once and then seen as they were; this makes the
+// next search or open read them afresh.
+void forgetDirectoryViews();
+
 }  // namespace klangix

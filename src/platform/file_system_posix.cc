@@ -341,6 +341,12 @@ void writeBytes(FileHandle file, std::string_view bytes, int location) {
   }
 }
 
+void forgetDirectoryViews() {
+  search = Search{};
+  viewsByHostPath.clear();
+  hostPathByDosDirectory.clear();
+}
+
 void closeAllFiles() {
   for (OpenFile& open : openFiles) {
     if (open.fd >= 0) close(open.fd);

@@ -1,0 +1,366 @@
+// The real binary, driven as a user drives it: in a pseudo-terminal, or with
+// standard input and output redirected.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support/screen.h"
+#include "test_support/temp_dir.h"
+#include "test_support/terminal_session.h"
+
+namespace klangix {
+namespace {
+
+using namespace std::string_literals;
+using testing::PlainRun;
+using testing::RunResult;
+using testing::Screen;
+using testing::TempDir;
+using testing::TerminalSession;
+
+const char* const kBanner = "KLANGIX " KLANGIX_VERSION " - FILES.BBS-Listen für Musikmodule";
+const char* const kQuestion = "Die Datei FILES.BBS existiert bereits. Soll sie gelöscht werden? <J/n>";
+
+// Bytes placed at positions in a file of `size` zero bytes.
+std::string header(std::size_t size, std::initializer_list<std::pair<std::size_t, std::string>> fields) {
+  std::string bytes(size, '\0');
+  for (const auto& [at, text] : fields) {
+    if (bytes.size() < at + text.size()) bytes.resize(at + text.size(), '\0');
+    bytes.replace(at, text.size(), text);
+  }
+  return bytes;
+}
+
+std::string line(const std::string& name, const std::string& rest) {
+  std::string field = name;
+  field.resize(15, ' ');
+  return field + rest + "\r\n";
+}
+
+// Every format, non-modules, lower-case and long host names.
+void makeArea(const TempDir& dir) {
+  dir.write("DREAMS.XM", header(80, {{0, "Extended Module: "}, {17, "Dreams"}, {68, "\x08"}}));
+  dir.write("tune.mod", header(1084, {{0, "Mein Lied"}, {1080, "M.K."}}));
+  dir.write("EIGHT.MOD", header(1084, {{0, "Acht"}, {1080, "8CHN"}}));
+  dir.write("The Long Song Name.s3m", header(96, {{0, "Lang"}, {44, "SCRM"}}));
+  dir.write("ORBIT.669", header(120, {{0, "if"}, {2, "Orbit" + std::string(31, ' ')}}));
+  dir.write("FIELD.DMF", header(60, {{0, "DDMF"}, {13, "Feld"}}));
+  dir.write("CHIP.MTM", header(40, {{0, "MTM\x10"}, {4, "Chip\x1b[31m"}}));
+  dir.write("OLD.STM", header(40, {{0, "  Alt  "}}));
+  dir.write("CLASSIC.NST", header(1084, {{0, "Klassik"}}));
+  dir.write("Gr\xc3\xb6\xc3\x9f" "e.xm", header(80, {{17, "Gr\x94\xE1" "e"}, {68, "\x04"}}));
+  dir.write("README.TXT", "text");
+  dir.write("NOTES", "text");
+  dir.write("extras/INNER.MOD", "not listed");
+}
+
+const std::string kGrosse = "GR\x99\xE1" "E.XM";
+
+std::string directoryArgument(const TempDir& dir) { return dir.path() + "/"; }
+
+RunResult runInTerminal(const std::vector<std::string>& arguments, const TempDir& dir,
+                        std::string_view typedAhead = {}) {
+  TerminalSession session(arguments, dir.path(), typedAhead);
+  return session.finish();
+}
+
+TEST(RunProgram, WithoutArgumentsShowsBannerAndHelpAndRestoresTheTerminal) {
+  TempDir dir;
+  RunResult result = runInTerminal({}, dir);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.terminalRestored);
+  // On the wire: DOS colour 10 on 0 is bright green on black, 3 cyan, 7 grey.
+  EXPECT_EQ(result.output.substr(0, 8), "\x1b[92;40m");
+  EXPECT_NE(result.output.find("\x1b[92;40m"s + kBanner + "\r\n\x1b[36mErzeugt FILES.BBS"), std::string::npos);
+  EXPECT_TRUE(result.output.ends_with("           KLANGIX E:*.XM -K -U\x1b[37m\r\n\x1b[0m"));
+  Screen screen(result.output);
+  const char* help[] = {
+      "Erzeugt FILES.BBS Listendateien, aus denen der Titel und eventuell auch die",
+      "Kanalanzahl aller durchsuchten Musikstücke ablesbar sind. Unterstützt werden",
+      "die Formate 669, DMF, MOD, MTM, NST, STM, S3M und XM.",
+      "",
+      "KLANGIX Verzeichnis[\\Dateimaske] [-E] [-K] [-U]",
+      "  Verzeichnis  Das zu durchsuchende Verzeichnis",
+      "  Dateimaske   Die zu suchenden Dateien",
+      "  -E           Die Liste wird nach Dateiendung sortiert",
+      "  -K           Es werden keine Angaben über die Kanäle abgespeichert",
+      "  -U           Umlaute werden vermieden und durch 'ae', 'Oe' usw. ersetzt",
+      "",
+      "Beispiele: KLANGIX C:\\MUSIK",
+      "           KLANGIX E:*.XM -K -U",
+  };
+  EXPECT_EQ(screen.line(1), kBanner);
+  EXPECT_EQ(screen.colourAt(1, 1), 10);
+  for (int i = 0; i < 13; ++i) {
+    EXPECT_EQ(screen.line(i + 2), help[i]);
+    if (help[i][0] != '\0') {
+      EXPECT_EQ(screen.colourAt(i + 2, 3), 3) << help[i];
+    }
+  }
+  EXPECT_EQ(screen.cursorRow(), 15);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  EXPECT_EQ(screen.currentColour(), Screen::kDefaultColour);
+}
+
+TEST(RunProgram, HelpRequestLeavesAnExistingListUntouched) {
+  TempDir dir;
+  dir.write("FILES.BBS", "old list");
+  for (std::vector<std::string> arguments :
+       {std::vector<std::string>{directoryArgument(dir), "-?"}, {directoryArgument(dir) + "/?"}, {"--help"}}) {
+    RunResult result = runInTerminal(arguments, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output.find("<J/n>"), std::string::npos);
+    EXPECT_NE(result.output.find("Beispiele:"), std::string::npos);
+    EXPECT_EQ(dir.read("FILES.BBS"), "old list");
+  }
+}
+
+TEST(RunProgram, AnswerNKeepsTheListAndLeavesAnEmptyLine) {
+  for (const char* key : {"n", "N"}) {
+    TempDir dir;
+    dir.write("files.bbs", "old list");
+    TerminalSession session({directoryArgument(dir)}, dir.path());
+    ASSERT_TRUE(session.waitFor("<J/n>"));
+    session.type(key);
+    RunResult result = session.finish();
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_TRUE(result.terminalRestored);
+    EXPECT_EQ(dir.read("files.bbs"), "old list");
+    Screen screen(result.output);
+    EXPECT_EQ(screen.line(2), kQuestion);
+    EXPECT_EQ(screen.colourAt(2, 1), 3);
+    EXPECT_EQ(screen.line(3), "");
+    EXPECT_EQ(screen.cursorRow(), 4);
+    EXPECT_EQ(screen.cursorColumn(), 1);
+  }
+}
+
+TEST(RunProgram, EveryOtherKeyDeletesTheList) {
+  for (std::string key : {"J", "j", "\r", "\x1b", " ", "\x1b[A", "\x03", "\xc3\xa4"}) {
+    TempDir dir;
+    dir.write("FILES.BBS", "old list");
+    chmod(dir.file("FILES.BBS").c_str(), 0444);
+    TerminalSession session({directoryArgument(dir)}, dir.path());
+    ASSERT_TRUE(session.waitFor("<J/n>"));
+    session.type(key);
+    RunResult result = session.finish();
+    EXPECT_EQ(result.exitStatus, 0) << key;
+    EXPECT_TRUE(result.terminalRestored) << key;
+    // Nothing else in the directory: the list is gone and no new one made.
+    EXPECT_FALSE(dir.exists("FILES.BBS")) << key;
+    EXPECT_EQ(Screen(result.output).line(4), "Keine Datei gefunden.") << key;
+  }
+}
+
+TEST(RunProgram, AKeyTypedBeforeTheQuestionAnswersIt) {
+  TempDir kept;
+  kept.write("FILES.BBS", "old list");
+  RunResult result = runInTerminal({directoryArgument(kept)}, kept, "n");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(kept.read("FILES.BBS"), "old list");
+
+  TempDir deleted;
+  deleted.write("FILES.BBS", "old list");
+  result = runInTerminal({directoryArgument(deleted)}, deleted, "j");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_FALSE(deleted.exists("FILES.BBS"));
+}
+
+TEST(RunProgram, SignalsLeaveTheTerminalAsItWas) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    TempDir dir;
+    dir.write("FILES.BBS", "old list");
+    TerminalSession session({directoryArgument(dir)}, dir.path());
+    ASSERT_TRUE(session.waitFor("<J/n>"));
+    session.sendSignal(signalNumber);
+    RunResult result = session.finish();
+    EXPECT_EQ(result.signal, signalNumber);
+    EXPECT_TRUE(result.terminalRestored) << signalNumber;
+    EXPECT_TRUE(result.output.ends_with("<J/n>\r\n\x1b[0m")) << signalNumber;
+    EXPECT_EQ(dir.read("FILES.BBS"), "old list");
+  }
+}
+
+TEST(RunProgram, ACompleteRunShowsTheScreenOfTheRunSequence) {
+  TempDir dir;
+  for (int i = 0; i < 12; ++i) dir.write("S" + std::to_string(i) + ".MOD", "Title " + std::to_string(i));
+  dir.write("FILES.BBS", "old list");
+  TerminalSession session({directoryArgument(dir)}, dir.path());
+  ASSERT_TRUE(session.waitFor("<J/n>"));
+  session.type("J");
+  RunResult result = session.finish();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(result.terminalRestored);
+  Screen screen(result.output);
+  EXPECT_EQ(screen.line(1), kBanner);
+  EXPECT_EQ(screen.line(2), kQuestion);
+  EXPECT_EQ(screen.line(3), "Die Dateiliste wird erstellt: 12");
+  EXPECT_EQ(screen.line(4), "Sortiere die Liste...");
+  EXPECT_EQ(screen.line(5), "Dateiinformationen werden gespeichert: 12");
+  EXPECT_EQ(screen.line(6), "");
+  EXPECT_EQ(screen.cursorRow(), 6);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+  for (int row = 2; row <= 5; ++row) EXPECT_EQ(screen.colourAt(row, 1), 3) << row;
+  // The counters on the wire: one write each, at their columns.
+  EXPECT_NE(result.output.find("\x1b[30G 12 \r\n"), std::string::npos);
+  EXPECT_NE(result.output.find("gespeichert:\x1b[39G 1 \x1b[39G 2 "), std::string::npos);
+  EXPECT_TRUE(dir.read("FILES.BBS").starts_with(line("S0.MOD", "Title 0") + line("S1.MOD", "Title 1")));
+}
+
+TEST(RunProgram, AnEmptyScanEndsWithItsMessageAndNoList) {
+  TempDir dir;
+  for (std::string target : {directoryArgument(dir) + "missing/", directoryArgument(dir), std::string("Q:\\")}) {
+    RunResult result = runInTerminal({target}, dir);
+    EXPECT_EQ(result.exitStatus, 0) << target;
+    Screen screen(result.output);
+    EXPECT_EQ(screen.line(2), "Die Dateiliste wird erstellt:") << target;
+    EXPECT_EQ(screen.line(3), "Keine Datei gefunden.") << target;
+    EXPECT_EQ(screen.cursorRow(), 4) << target;
+    EXPECT_FALSE(dir.exists("FILES.BBS"));
+  }
+}
+
+TEST(RunProgram, WritesTheListByteForByteInEveryOrderAndOption) {
+  const std::string tail = " (8 Kan\x84le)";
+  const struct {
+    std::vector<std::string> options;
+    std::string list;
+  } cases[] = {
+      {{},
+       line("CHIP.MTM", "Chip[31m") + line("CLASSIC.NST", "Klassik") +
+           line("DREAMS.XM", "Dreams (8 Kan\x84le)") + line("EIGHT.MOD", "Acht (8 Kan\x84le)") +
+           line("FIELD.DMF", "Feld") + line(kGrosse, "Gr\x94\xE1" "e (4 Kan\x84le)") +
+           line("OLD.STM", "Alt") + line("ORBIT.669", "Orbit") + line("THELON~1.S3M", "Lang") +
+           line("TUNE.MOD", "Mein Lied")},
+      {{"-E"},
+       line("ORBIT.669", "Orbit") + line("FIELD.DMF", "Feld") + line("EIGHT.MOD", "Acht (8 Kan\x84le)") +
+           line("TUNE.MOD", "Mein Lied") + line("CHIP.MTM", "Chip[31m") + line("CLASSIC.NST", "Klassik") +
+           line("THELON~1.S3M", "Lang") + line("OLD.STM", "Alt") + line("DREAMS.XM", "Dreams (8 Kan\x84le)") +
+           line(kGrosse, "Gr\x94\xE1" "e (4 Kan\x84le)")},
+      {{"-k"},
+       line("CHIP.MTM", "Chip[31m") + line("CLASSIC.NST", "Klassik") + line("DREAMS.XM", "Dreams") +
+           line("EIGHT.MOD", "Acht") + line("FIELD.DMF", "Feld") + line(kGrosse, "Gr\x94\xE1" "e") +
+           line("OLD.STM", "Alt") + line("ORBIT.669", "Orbit") + line("THELON~1.S3M", "Lang") +
+           line("TUNE.MOD", "Mein Lied")},
+      {{"/U"},
+       line("CHIP.MTM", "Chip[31m") + line("CLASSIC.NST", "Klassik") +
+           line("DREAMS.XM", "Dreams (8 Kanaele)") + line("EIGHT.MOD", "Acht (8 Kanaele)") +
+           line("FIELD.DMF", "Feld") + line(kGrosse, "Groesse (4 Kanaele)") + line("OLD.STM", "Alt") +
+           line("ORBIT.669", "Orbit") + line("THELON~1.S3M", "Lang") + line("TUNE.MOD", "Mein Lied")},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    makeArea(dir);
+    std::vector<std::string> arguments = {directoryArgument(dir)};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunResult result = runInTerminal(arguments, dir);
+    std::string shown = c.options.empty() ? "default" : c.options[0];
+    EXPECT_EQ(result.exitStatus, 0) << shown;
+    EXPECT_EQ(dir.read("FILES.BBS"), c.list) << shown;
+    EXPECT_EQ(Screen(result.output).line(4), "Dateiinformationen werden gespeichert: 12") << shown;
+  }
+}
+
+TEST(RunProgram, EscStopsAfterTheNextWrittenLineAndOtherKeysDoNot) {
+  const struct {
+    std::string typedAhead;
+    std::size_t lines;
+    bool aborted;
+  } cases[] = {
+      {"\x1b", 1, true},          // typed before the run, acts after the first line
+      {"x\x1b", 2, true},         // x is used up by the first key test
+      {"\x1b[A\x1bOQ", 10, false},  // arrow and F2 never stop the work
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    makeArea(dir);
+    RunResult result = runInTerminal({directoryArgument(dir)}, dir, c.typedAhead);
+    EXPECT_EQ(result.exitStatus, 0);
+    std::string list = dir.read("FILES.BBS");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n')), c.lines) << c.lines;
+    EXPECT_TRUE(list.ends_with("\r\n"));
+    Screen screen(result.output);
+    if (c.aborted) {
+      // Every name up to the stop is a module: the counter shows the lines.
+      EXPECT_EQ(screen.line(4), "Dateiinformationen werden gespeichert: " + std::to_string(c.lines));
+      EXPECT_EQ(screen.line(5), "Aktion wurde abgebrochen...");
+      EXPECT_EQ(screen.cursorRow(), 6);
+    } else {
+      EXPECT_EQ(result.output.find("abgebrochen"), std::string::npos);
+    }
+  }
+}
+
+TEST(RunProgram, RedirectedOutputReadsLikeTheFinalScreen) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("B.XM", "");
+  dir.write("C.TXT", "");
+  PlainRun run = testing::runPlain({directoryArgument(dir)}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, std::string(kBanner) + "\nDie Dateiliste wird erstellt: 3 \nSortiere die Liste...\n"
+                        "Dateiinformationen werden gespeichert: 3 \n");
+  EXPECT_EQ(dir.read("FILES.BBS"), line("A.MOD", "Alpha") + "B.XM\r\n");
+
+  // With the input at its end, the question is answered "N".
+  run = testing::runPlain({directoryArgument(dir)}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, std::string(kBanner) + "\n" + kQuestion + "\n\n");
+  EXPECT_EQ(dir.read("FILES.BBS"), line("A.MOD", "Alpha") + "B.XM\r\n");
+  EXPECT_EQ(testing::runPlain({directoryArgument(dir)}, dir.path(), "j").exitStatus, 0);
+}
+
+TEST(RunProgram, VersionIsOneLine) {
+  TempDir dir;
+  PlainRun run = testing::runPlain({"--version"}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, "klangix " KLANGIX_VERSION "\n");
+}
+
+TEST(RunProgram, AFullDiskEndsWithFailure61AndKeepsWhatWasWritten) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("B.MOD", "Beta");
+  PlainRun run = testing::runPlain({directoryArgument(dir)}, dir.path(), "", [] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{30, 30};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(run.exitStatus, 61);
+  EXPECT_TRUE(run.output.ends_with("\nError 61 at pgm-ctr: 42")) << run.output;
+  std::string list = dir.read("FILES.BBS");
+  EXPECT_EQ(list, (line("A.MOD", "Alpha") + line("B.MOD", "Beta")).substr(0, 30));
+}
+
+TEST(RunProgram, AModuleTheUserMayNotReadEndsWithFailure75AtTheProbe) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  dir.write("A.MOD", "Alpha");
+  dir.write("SECRET.MOD", "x");
+  chmod(dir.file("SECRET.MOD").c_str(), 0600);
+  PlainRun run = testing::runPlain({directoryArgument(dir)}, dir.path(), "", [] {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+  });
+  if (run.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
+  EXPECT_EQ(run.exitStatus, 75);
+  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 31")) << run.output;
+  EXPECT_EQ(dir.read("FILES.BBS"), line("A.MOD", "Alpha"));
+}
+
+TEST(RunProgram, AListThatIsALinkIsRefusedAndItsTargetKept) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("other.txt", "keep me");
+  symlink("other.txt", dir.file("FILES.BBS").c_str());
+  PlainRun run = testing::runPlain({directoryArgument(dir)}, dir.path(), "j");
+  EXPECT_EQ(run.exitStatus, 75);
+  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 11")) << run.output;
+  EXPECT_EQ(dir.read("other.txt"), "keep me");
+}
+
+}  // namespace
+}  // namespace klangix

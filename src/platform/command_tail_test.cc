@@ -1,0 +1,41 @@
+#include "platform/command_tail.h"
+
+#include <gtest/gtest.h>
+
+namespace klangix {
+namespace {
+
+TEST(CommandTailFromArguments, JoinsConvertsAndKeepsTrailingSwitches) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string tail;
+  } cases[] = {
+      {{}, ""},
+      {{"c:\\musik"}, "c:\\musik"},
+      {{"/srv/bbs/mods", "-E"}, "\\srv\\bbs\\mods -E"},
+      {{"music/unreal"}, "music\\unreal"},
+      {{"/e/k"}, "/e/k"},
+      {{"/?"}, "/?"},
+      {{"C:\\MUSIK/?"}, "C:\\MUSIK/?"},
+      {{"/srv/mods/u"}, "\\srv\\mods/u"},
+      {{"", "", "x"}, "x"},
+      {{"  lead", "b"}, "lead b"},
+      {{"m\xc3\xbcsik"}, "m\x81sik"},
+      {{"\xe6\x97\xa5.xm"}, "?.xm"},
+      {{"bad\xff"}, "bad\xff"},
+      {{"\tX"}, "\tX"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (std::string_view a : c.arguments) shown += "[" + std::string(a) + "]";
+    EXPECT_EQ(commandTailFromArguments(c.arguments), c.tail) << shown;
+  }
+}
+
+TEST(CommandTailFromArguments, NeverCutsALongTail) {
+  std::string path(10000, 'a');
+  EXPECT_EQ(commandTailFromArguments({path}).size(), 10000u);
+}
+
+}  // namespace
+}  // namespace klangix

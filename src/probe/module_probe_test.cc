@@ -1,0 +1,120 @@
+#include "probe/module_probe.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/file_system.h"
+#include "probe/module_formats.h"
+#include "test_support/temp_dir.h"
+
+namespace klangix {
+namespace {
+
+using testing::TempDir;
+
+class ModuleProbe : public ::testing::Test {
+ protected:
+  std::optional<ModuleInfo> probe(const std::string& name, const std::string& bytes) {
+    dir_.write(name, bytes);
+    forgetDirectoryViews();
+    return probeModule(directory(), name);
+  }
+  std::string directory() const {
+    std::string dos = dir_.path();
+    std::replace(dos.begin(), dos.end(), '/', '\\');
+    return dos + "\\";
+  }
+  TempDir dir_;
+};
+
+std::string numbered(std::size_t size) {
+  std::string bytes;
+  for (std::size_t i = 0; i < size; ++i) bytes += static_cast<char>('A' + i % 26);
+  return bytes;
+}
+
+TEST_F(ModuleProbe, ReadsEachFormatsTitleAtItsPosition) {
+  const std::string header = numbered(200);
+  const struct {
+    const char* name;
+    std::size_t position;
+    std::size_t length;
+  } cases[] = {
+      {"A.669", 2, 36}, {"A.DMF", 13, 30}, {"A.MOD", 0, 20}, {"A.MTM", 4, 20},
+      {"A.NST", 0, 20}, {"A.STM", 0, 20},  {"A.S3M", 0, 28}, {"A.XM", 17, 20},
+  };
+  for (const auto& c : cases) {
+    std::optional<ModuleInfo> info = probe(c.name, header);
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_EQ(info->title, header.substr(c.position, c.length)) << c.name;
+  }
+}
+
+TEST_F(ModuleProbe, ShortFilesGiveFewerBytesAndNoError) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string title;
+    int channels;
+  } cases[] = {
+      {"EMPTY.S3M", "", "", 0},
+      {"SHORT.MOD", numbered(15), numbered(15), 0},
+      {"TEN.669", numbered(10), numbered(10).substr(2), 0},
+      {"TEN.DMF", numbered(10), "", 0},
+      {"ONE.XM", "X", "", 0},
+      {"CUT.MOD", numbered(1080), numbered(20), 0},
+      {"SIX.MOD", numbered(1080) + "6", numbered(20), 6},
+      {"X.MOD", numbered(1080) + "X", numbered(20), 0},
+      {"EIGHT.MOD", numbered(1080) + "8CHN", numbered(20), 8},
+      {"WIDE.MOD", numbered(1080) + "32CH", numbered(20), 32},
+      {"MK.MOD", numbered(1080) + "M.K.", numbered(20), 0},
+      {"NEG.MOD", numbered(1080) + "-3CH", numbered(20), 0},
+      {"XM68.XM", numbered(68), numbered(37).substr(17), 0},
+      {"XM69.XM", numbered(68) + " ", numbered(37).substr(17), 32},
+      {"XM256.XM", numbered(68) + std::string("\x00\x01", 2), numbered(37).substr(17), 0},
+      {"ZEROS.S3M", std::string(28, '\0'), std::string(28, '\0'), 0},
+      {"FF.XM", std::string(100, '\xFF'), std::string(20, '\xFF'), 255},
+  };
+  for (const auto& c : cases) {
+    std::optional<ModuleInfo> info = probe(c.name, c.bytes);
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_EQ(info->title, c.title) << c.name;
+    EXPECT_EQ(info->channelCount, c.channels) << c.name;
+  }
+}
+
+TEST_F(ModuleProbe, RecognisesModulesByTheirUpperCaseEndingOnly) {
+  for (const char* name : {"song.mod", "A.XMZ", "NOTES", "A.MO", "XM", "A.M0D"}) {
+    EXPECT_EQ(formatOfName(name), nullptr) << name;
+  }
+  EXPECT_NE(formatOfName("A.XM"), nullptr);
+  EXPECT_EQ(formatOfName("SONG.NST"), formatOfName("SONG.STM"));
+  EXPECT_FALSE(probe("README.TXT", "text"));
+}
+
+TEST_F(ModuleProbe, LeavesModuleFilesUnchanged) {
+  std::string bytes = numbered(2000);
+  dir_.write("RO.MOD", bytes);
+  chmod(dir_.file("RO.MOD").c_str(), 0444);
+  struct stat before;
+  stat(dir_.file("RO.MOD").c_str(), &before);
+  forgetDirectoryViews();
+  ASSERT_TRUE(probeModule(directory(), "RO.MOD"));
+  struct stat after;
+  stat(dir_.file("RO.MOD").c_str(), &after);
+  EXPECT_EQ(dir_.read("RO.MOD"), bytes);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mode & 0777, 0444u);
+}
+
+TEST_F(ModuleProbe, PassesOverANameThatHasVanished) {
+  forgetDirectoryViews();
+  EXPECT_FALSE(probeModule(directory(), "GONE.MOD"));
+  EXPECT_FALSE(dir_.exists("GONE.MOD"));
+}
+
+}  // namespace
+}  // namespace klangix

@@ -1,0 +1,184 @@
+#include "test_support/terminal_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace klangix::testing {
+namespace {
+
+std::vector<char*> argvOf(const std::vector<std::string>& arguments, std::string& program) {
+  program = KLANGIX_BINARY;
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+bool sameTermios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+long long nowMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
+                                 const std::string& workingDirectory, std::string_view typedAhead) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  tcgetattr(slave_, &before_);
+  // Keys typed before the program has even started wait in the terminal.
+  if (!typedAhead.empty()) type(typedAhead);
+  std::string program;
+  std::vector<char*> argv = argvOf(arguments, program);
+  pid_ = fork();
+  if (pid_ == 0) {
+    setsid();
+    ioctl(slave_, TIOCSCTTY, 0);
+    dup2(slave_, 0);
+    dup2(slave_, 1);
+    dup2(slave_, 2);
+    if (slave_ > 2) close(slave_);
+    close(master_);
+    if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (!exited_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+}
+
+void TerminalSession::type(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool TerminalSession::pump(int timeoutMilliseconds) {
+  pollfd ready{master_, POLLIN, 0};
+  if (poll(&ready, 1, timeoutMilliseconds) <= 0) return false;
+  char buffer[4096];
+  ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  output_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool TerminalSession::waitFor(std::string_view text, int timeoutMilliseconds) {
+  long long deadline = nowMilliseconds() + timeoutMilliseconds;
+  while (output_.find(text) == std::string::npos) {
+    long long left = deadline - nowMilliseconds();
+    if (left <= 0) return false;
+    pump(static_cast<int>(std::min(left, 50LL)));
+  }
+  return true;
+}
+
+void TerminalSession::sendSignal(int signalNumber) { kill(pid_, signalNumber); }
+
+RunResult TerminalSession::finish(int timeoutMilliseconds) {
+  long long deadline = nowMilliseconds() + timeoutMilliseconds;
+  while (!exited_) {
+    pid_t done = waitpid(pid_, &waitStatus_, WNOHANG);
+    if (done == pid_) {
+      exited_ = true;
+      break;
+    }
+    if (nowMilliseconds() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &waitStatus_, 0);
+      exited_ = true;
+      break;
+    }
+    pump(20);
+  }
+  while (pump(50)) {
+  }
+  RunResult result;
+  if (WIFEXITED(waitStatus_)) result.exitStatus = WEXITSTATUS(waitStatus_);
+  if (WIFSIGNALED(waitStatus_)) result.signal = WTERMSIG(waitStatus_);
+  termios after{};
+  tcgetattr(slave_, &after);
+  result.terminalRestored = sameTermios(before_, after);
+  result.output = output_;
+  return result;
+}
+
+PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                  std::string_view input, const std::function<void()>& inChild) {
+  int toChild[2];
+  int fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
+  std::string program;
+  std::vector<char*> argv = argvOf(arguments, program);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    close(toChild[0]);
+    close(toChild[1]);
+    close(fromChild[0]);
+    close(fromChild[1]);
+    if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+    if (inChild) inChild();
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  // Input is small; a pipe holds it all, so writing first cannot deadlock.
+  signal(SIGPIPE, SIG_IGN);
+  std::string_view rest = input;
+  while (!rest.empty()) {
+    ssize_t n = write(toChild[1], rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  close(toChild[1]);
+  PlainRun run;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+}  // namespace klangix::testing

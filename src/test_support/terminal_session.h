@@ -1,0 +1,58 @@
+#pragma once
+
+#include <termios.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace klangix::testing {
+
+struct RunResult {
+  int exitStatus = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string output;  // every byte the program wrote to the terminal
+  bool terminalRestored = false;  // termios after the run equals termios before
+};
+
+// The real klangix binary on the slave side of a fresh pseudo-terminal of
+// 80 columns, in canonical mode with echo, as a shell leaves it.
+class TerminalSession {
+ public:
+  TerminalSession(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                  std::string_view typedAhead = {});
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  void type(std::string_view bytes);
+  // True once the output holds `text` (UTF-8 as the terminal receives it).
+  bool waitFor(std::string_view text, int timeoutMilliseconds = 20000);
+  void sendSignal(int signalNumber);
+  RunResult finish(int timeoutMilliseconds = 60000);
+  const std::string& output() const { return output_; }
+
+ private:
+  bool pump(int timeoutMilliseconds);
+
+  int master_ = -1;
+  int slave_ = -1;
+  int pid_ = -1;
+  termios before_{};
+  std::string output_;
+  bool exited_ = false;
+  int waitStatus_ = 0;
+};
+
+// The binary with standard input from `input` and output to a pipe, no
+// terminal at all; `inChild` runs in the child before exec (limits, users).
+struct PlainRun {
+  int exitStatus = -1;
+  int signal = 0;
+  std::string output;
+};
+PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                  std::string_view input, const std::function<void()>& inChild = {});
+
+}  // namespace klangix::testing
