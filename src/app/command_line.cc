@@ -79,7 +79,8 @@ ParsedCommandLine parseCommandLine(std::string_view commandTail) {
     return result;
   }
   // The blank in front lets a switch at the very start match " -E".
-  std::string argumentText = " " + toUpperCp437(commandTail);
+  std::string argumentText(1, ' ');
+  argumentText += toUpperCp437(commandTail);
   if (argumentText.size() < 2 || contains(argumentText, " -?") || contains(argumentText, "/?")) {
     result.helpRequested = true;
     return result;
