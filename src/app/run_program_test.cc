@@ -1,6 +1,7 @@
 // The real binary, driven as a user drives it: in a pseudo-terminal, or with
 // standard input and output redirected.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -360,6 +361,32 @@ TEST(RunProgram, AListThatIsALinkIsRefusedAndItsTargetKept) {
   EXPECT_EQ(run.exitStatus, 75);
   EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 11")) << run.output;
   EXPECT_EQ(dir.read("other.txt"), "keep me");
+}
+
+}  // namespace
+}  // namespace klangix
+
+namespace klangix {
+namespace {
+
+TEST(RunProgram, LostStandardOutputEndsTheRunAndRestoresTheTerminal) {
+  const struct {
+    const char* what;
+    std::function<void()> redirect;
+    int status;
+  } cases[] = {
+      {"full", [] { dup2(open("/dev/full", O_WRONLY), 1); }, 61},
+      {"closed", [] { close(1); }, 51},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("A.MOD", "Alpha");
+    TerminalSession session({directoryArgument(dir)}, dir.path(), {}, c.redirect);
+    RunResult result = session.finish();
+    EXPECT_EQ(result.exitStatus, c.status) << c.what;
+    EXPECT_TRUE(result.terminalRestored) << c.what;
+    EXPECT_FALSE(dir.exists("FILES.BBS")) << c.what;  // the banner already failed
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -36,6 +37,7 @@ struct ConsoleState {
   int width = 80;
   bool coloursChanged = false;
   bool outputBroken = false;
+  bool outputClosed = false;  // started without a standard output
   // A redirected output gets a counter once, with its last value, when
   // its line ends: a log then reads like the final screen.
   bool counterPending = false;
@@ -94,6 +96,10 @@ void onContinue(int) {
 
 void writeOutput(std::string_view bytes) {
   if (console.outputBroken) return;
+  if (console.outputClosed) {
+    console.outputBroken = true;
+    throw Failure{failureNumberForErrno(EBADF), kLocationConsoleWrite};
+  }
   while (!bytes.empty()) {
     ssize_t n = write(kOutput, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -191,9 +197,28 @@ std::string takeKey(bool wait) {
 
 }  // namespace
 
+namespace {
+
+// A descriptor 0, 1 or 2 that is not open would be handed to the next file
+// opened, and the console would write into FILES.BBS: hold it on /dev/null.
+bool reserveDescriptor(int fd, int flags) {
+  if (fcntl(fd, F_GETFD) != -1) return false;
+  int opened = open("/dev/null", flags);
+  if (opened >= 0 && opened != fd) {
+    dup2(opened, fd);
+    close(opened);
+  }
+  return true;
+}
+
+}  // namespace
+
 void startConsole() {
   if (console.started) return;
   console.started = true;
+  if (reserveDescriptor(kInput, O_RDONLY)) console.inputEnded = true;
+  console.outputClosed = reserveDescriptor(kOutput, O_WRONLY);
+  reserveDescriptor(2, O_WRONLY);
   console.outputIsTerminal = isatty(kOutput) == 1;
   winsize size{};
   if (console.outputIsTerminal && ioctl(kOutput, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {

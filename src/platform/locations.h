@@ -20,6 +20,5 @@ inline constexpr int kLocationWriteRecord = 42;
 inline constexpr int kLocationCloseListing = 43;
 
 inline constexpr int kLocationConsoleWrite = 51;
-inline constexpr int kLocationKeyboardRead = 52;
 
 }  // namespace klangix

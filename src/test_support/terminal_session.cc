@@ -38,7 +38,8 @@ long long nowMilliseconds() {
 }  // namespace
 
 TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
-                                 const std::string& workingDirectory, std::string_view typedAhead) {
+                                 const std::string& workingDirectory, std::string_view typedAhead,
+                                 const std::function<void()>& inChild) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -60,6 +61,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
     if (slave_ > 2) close(slave_);
     close(master_);
     if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+    if (inChild) inChild();
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -20,8 +20,10 @@ struct RunResult {
 // 80 columns, in canonical mode with echo, as a shell leaves it.
 class TerminalSession {
  public:
+  // `inChild` runs in the child just before exec, after the terminal is
+  // in place (to redirect one of its descriptors, set a limit).
   TerminalSession(const std::vector<std::string>& arguments, const std::string& workingDirectory,
-                  std::string_view typedAhead = {});
+                  std::string_view typedAhead = {}, const std::function<void()>& inChild = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
