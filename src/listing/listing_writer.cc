@@ -5,6 +5,7 @@
 #include "listing/title_cleanup.h"
 #include "platform/console.h"
 #include "platform/locations.h"
+#include "platform/process.h"
 #include "probe/module_probe.h"
 
 namespace klangix {
@@ -59,7 +60,9 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
     std::optional<ModuleInfo> info = probeModule(targetDirectory, name);
     if (!info) continue;
     info->title = cleanTitle(info->title, options.avoidUmlauts);
+    holdInterrupts();
     writeRecord(listing, name, *info, options);
+    releaseInterrupts();
     std::string key = pollKey();
     if (key == "\x1b") {
       printLineEnd();
