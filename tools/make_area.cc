@@ -4,13 +4,15 @@
 //
 //   klangix_make_area DIR
 //   klangix_make_area DIR --count 5000 [--start 1] [--names mixed|upper|lower|long]
-//                         [--extra-entries 95000]
+//                         [--extra-entries 95000] [--size BYTES]
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -177,7 +179,7 @@ std::string baseName(Sequence& s, const std::string& style, std::uint32_t index)
 }
 
 int makeMeasured(const std::string& dir, std::uint32_t count, std::uint64_t start,
-                 const std::string& style, std::uint32_t extraEntries) {
+                 const std::string& style, std::uint32_t extraEntries, std::uint64_t fixedSize) {
   mkdir(dir.c_str(), 0755);
   Sequence s{start};
   static const char* kSignatures[] = {"M.K.", "8CHN", "6CHN", "16CH", "FLT4"};
@@ -212,7 +214,11 @@ int makeMeasured(const std::string& dir, std::uint32_t count, std::uint64_t star
     if (upper) {
       for (char& c : extension) c = static_cast<char>(c - 'a' + 'A');
     }
-    if (!writeFile(dir + "/" + name + "." + extension, bytes)) return 1;
+    std::string path = dir + "/" + name + "." + extension;
+    if (fixedSize > 0) bytes.resize(std::min<std::uint64_t>(bytes.size(), 1084));
+    if (!writeFile(path, bytes)) return 1;
+    // A fixed size is made sparse: big files without filling the disk.
+    if (fixedSize > 0) std::filesystem::resize_file(path, fixedSize);
   }
   for (std::uint32_t i = 0; i < extraEntries; ++i) {
     char name[32];
@@ -234,6 +240,7 @@ int main(int argc, char** argv) {
   std::uint32_t count = 0;
   std::uint64_t start = 1;
   std::uint32_t extra = 0;
+  std::uint64_t size = 0;
   std::string style = "mixed";
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string option = argv[i];
@@ -242,10 +249,11 @@ int main(int argc, char** argv) {
     else if (option == "--start") start = std::stoull(value);
     else if (option == "--names") style = value;
     else if (option == "--extra-entries") extra = static_cast<std::uint32_t>(std::stoul(value));
+    else if (option == "--size") size = std::stoull(value);
     else {
       std::cerr << "unknown option " << option << "\n";
       return 2;
     }
   }
-  return count == 0 ? makeExample(dir) : makeMeasured(dir, count, start, style, extra);
+  return count == 0 ? makeExample(dir) : makeMeasured(dir, count, start, style, extra, size);
 }

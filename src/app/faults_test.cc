@@ -45,9 +45,10 @@ TEST(Faults, AListThatIsADirectoryIsAccessDenied) {
 TEST(Faults, TooManyOpenFilesIsFailure67) {
   TempDir dir;
   dir.write("A.MOD", "Alpha");
-  // Standard input, output, error and the list: the module finds no room.
+  // Standard input, output, error, the directory and the list: the module
+  // finds no room.
   PlainRun run = testing::runPlain({target(dir)}, dir.path(), "", [] {
-    rlimit limit{4, 4};
+    rlimit limit{5, 5};
     setrlimit(RLIMIT_NOFILE, &limit);
   });
   EXPECT_EQ(run.exitStatus, 67);

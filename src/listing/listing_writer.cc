@@ -5,7 +5,6 @@
 #include "listing/title_cleanup.h"
 #include "platform/console.h"
 #include "platform/locations.h"
-#include "platform/process.h"
 #include "probe/module_probe.h"
 
 namespace klangix {

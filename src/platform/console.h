@@ -14,6 +14,12 @@ void startConsole();
 // Idempotent; also run at exit and on a terminating signal.
 void restoreConsole();
 
+// A terminating signal (Ctrl-C, SIGTERM, SIGHUP) that arrives between these
+// two calls takes effect at the second, so that an interrupted run leaves
+// only complete lines behind. A second signal meanwhile acts at once.
+void holdInterrupts();
+void releaseInterrupts();
+
 // At the cursor, in the current colours. A text that would run past the
 // right edge but fits one line starts on the next line.
 void printText(std::string_view text);

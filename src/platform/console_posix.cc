@@ -49,6 +49,9 @@ struct ConsoleState {
 
 ConsoleState console;
 
+volatile sig_atomic_t interruptsHeld = 0;
+volatile sig_atomic_t heldSignal = 0;
+
 void writeQuietly(const char* bytes, std::size_t size) {
   while (size > 0) {
     ssize_t n = write(kOutput, bytes, size);
@@ -71,11 +74,16 @@ void giveTerminalBack() {
 void installHandler(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;  // a held signal must not cut a write short
   sigemptyset(&action.sa_mask);
   sigaction(signalNumber, &action, nullptr);
 }
 
 void onTerminatingSignal(int signalNumber) {
+  if (interruptsHeld && heldSignal == 0) {
+    heldSignal = signalNumber;
+    return;
+  }
   giveTerminalBack();
   installHandler(signalNumber, SIG_DFL);
   raise(signalNumber);
@@ -245,6 +253,13 @@ void startConsole() {
   // A vanished reader then shows as a failing write, handled like any other.
   installHandler(SIGPIPE, SIG_IGN);
   std::atexit(restoreConsole);
+}
+
+void holdInterrupts() { interruptsHeld = 1; }
+
+void releaseInterrupts() {
+  interruptsHeld = 0;
+  if (heldSignal != 0) onTerminatingSignal(heldSignal);
 }
 
 void restoreConsole() {

@@ -34,7 +34,9 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-unsigned char toUpperCp437(unsigned char byte) {
+namespace {
+
+constexpr unsigned char upperOf(unsigned char byte) {
   if (byte >= 'a' && byte <= 'z') return static_cast<unsigned char>(byte - 'a' + 'A');
   switch (byte) {
     case 0x84: return 0x8E;  // ä
@@ -47,6 +49,19 @@ unsigned char toUpperCp437(unsigned char byte) {
     default: return byte;
   }
 }
+
+struct UpperTable {
+  unsigned char upper[256] = {};
+  constexpr UpperTable() {
+    for (int b = 0; b < 256; ++b) upper[b] = upperOf(static_cast<unsigned char>(b));
+  }
+};
+
+constexpr UpperTable kUpper;
+
+}  // namespace
+
+unsigned char toUpperCp437(unsigned char byte) { return kUpper.upper[byte]; }
 
 std::string toUpperCp437(std::string_view text) {
   std::string out(text);

@@ -17,6 +17,18 @@ std::optional<std::string> upperHostName(std::string_view hostName) {
   return toUpperCp437(*converted);
 }
 
+// The name an entry is seen under when its host name already is an 8.3 name.
+std::optional<std::string> directDosName(std::string_view hostName) {
+  // A code page 437 byte takes at most three UTF-8 bytes.
+  if (hostName.size() > 3 * 12) return std::nullopt;
+  bool ascii = true;
+  for (char c : hostName) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii && hostName.size() > 12) return std::nullopt;
+  std::optional<std::string> upper = ascii ? toUpperCp437(hostName) : upperHostName(hostName);
+  if (!upper || !isValidDosName(*upper)) return std::nullopt;
+  return upper;
+}
+
 std::string aliasSource(std::string_view hostName) {
   std::optional<std::string> converted = utf8ToCp437Replacing(hostName, '_');
   if (!converted) {
@@ -31,8 +43,8 @@ std::string aliasSource(std::string_view hostName) {
 void claimDirectNames(DirectoryView& view) {
   for (std::uint32_t i = 0; i < view.entries.size(); ++i) {
     ViewEntry& entry = view.entries[i];
-    std::optional<std::string> upper = upperHostName(entry.hostName);
-    if (!upper || !isValidDosName(*upper)) continue;
+    std::optional<std::string> upper = directDosName(entry.hostName);
+    if (!upper) continue;
     auto [slot, inserted] = view.byDosName.try_emplace(*upper, i);
     if (inserted) {
       entry.dosName = std::move(*upper);

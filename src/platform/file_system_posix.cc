@@ -32,6 +32,19 @@ std::vector<OpenFile> openFiles;
 std::unordered_map<std::string, std::shared_ptr<DirectoryView>> viewsByHostPath;
 std::unordered_map<std::string, std::string> hostPathByDosDirectory;
 
+// The directory of the last path located, by its DOS spelling: the probe
+// opens thousands of names in one directory, and each then costs one lookup.
+struct LastDirectory {
+  std::string dosText;
+  std::string hostPath;
+  std::shared_ptr<DirectoryView> view;
+};
+LastDirectory lastDirectory;
+
+// Directories that files are opened in, held open so that each open walks
+// one name instead of the whole path.
+std::unordered_map<std::string, int> directoryFds;
+
 struct Search {
   std::shared_ptr<const DirectoryView> view;
   std::size_t next = 0;
@@ -146,20 +159,50 @@ struct Located {
   std::string directoryHostPath;
   std::shared_ptr<DirectoryView> view;
   const ViewEntry* entry = nullptr;
-  DosPath dosPath;
+  std::string last;
 };
+
+// Where the directory part of a DOS path ends: after the last separator, or
+// after the drive when there is none.
+std::size_t directoryPartLength(std::string_view path) {
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string_view::npos) return separator + 1;
+  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
 
 Located locate(std::string_view path, int location) {
   Located located;
-  located.dosPath = splitDosPath(path);
-  ResolvedDirectory directory = resolveDirectory(located.dosPath);
-  if (directory.failureNumber != 0) fail(directory.failureNumber, location);
-  int error = 0;
-  located.view = viewOf(directory.hostPath, &error);
-  if (!located.view) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
-  located.directoryHostPath = std::move(directory.hostPath);
-  located.entry = lookUpEntry(*located.view, located.dosPath.last);
+  std::size_t cut = directoryPartLength(path);
+  std::string_view directoryText = path.substr(0, cut);
+  located.last = path.substr(cut);
+  if (!lastDirectory.view || lastDirectory.dosText != directoryText) {
+    ResolvedDirectory directory = resolveDirectory(splitDosPath(path));
+    if (directory.failureNumber != 0) fail(directory.failureNumber, location);
+    int error = 0;
+    std::shared_ptr<DirectoryView> view = viewOf(directory.hostPath, &error);
+    if (!view) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
+    lastDirectory = LastDirectory{std::string(directoryText), std::move(directory.hostPath), std::move(view)};
+  }
+  located.directoryHostPath = lastDirectory.hostPath;
+  located.view = lastDirectory.view;
+  located.entry = lookUpEntry(*located.view, located.last);
   return located;
+}
+
+// open() of a name in a located directory.
+int openInDirectory(const Located& located, const std::string& hostName, int flags, mode_t mode = 0) {
+  auto held = directoryFds.find(located.directoryHostPath);
+  if (held == directoryFds.end()) {
+    int fd = open(located.directoryHostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return open(joinHostPath(located.directoryHostPath, hostName).c_str(), flags, mode);
+    held = directoryFds.emplace(located.directoryHostPath, fd).first;
+  }
+  return openat(held->second, hostName.c_str(), flags, mode);
+}
+
+void dropDirectory(const std::string& hostPath) {
+  viewsByHostPath.erase(hostPath);
+  if (lastDirectory.hostPath == hostPath) lastDirectory = LastDirectory{};
 }
 
 FileHandle registerFile(int fd) {
@@ -227,7 +270,7 @@ void deleteFile(std::string_view path, int location) {
     fail(kFailureAccessDenied, location);
   }
   std::string host = joinHostPath(located.directoryHostPath, located.entry->hostName);
-  viewsByHostPath.erase(located.directoryHostPath);
+  dropDirectory(located.directoryHostPath);
   if (unlink(host.c_str()) != 0) failWithErrno(errno, location);
 }
 
@@ -235,12 +278,11 @@ std::optional<FileHandle> openForReading(std::string_view path, int location) {
   Located located = locate(path, location);
   const ViewEntry* entry = located.entry;
   if (entry == nullptr || entry->kind != EntryKind::kNormalFile) return std::nullopt;
-  std::string host = joinHostPath(located.directoryHostPath, entry->hostName);
   // O_NONBLOCK: a FIFO put in the file's place must not stall the run; it
   // is recognised below and never read. O_NOFOLLOW: a plain file that turned
   // into a link since the directory was read no longer is the file listed.
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (entry->isLink ? 0 : O_NOFOLLOW);
-  int fd = open(host.c_str(), flags);
+  int fd = openInDirectory(located, entry->hostName, flags);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return std::nullopt;
     failWithErrno(errno, location);
@@ -297,8 +339,7 @@ FileHandle createForWriting(std::string_view path, int location) {
   if (located.entry != nullptr) {
     const ViewEntry& entry = *located.entry;
     if (entry.isLink || entry.kind != EntryKind::kNormalFile) fail(kFailureAccessDenied, location);
-    std::string host = joinHostPath(located.directoryHostPath, entry.hostName);
-    int fd = open(host.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openInDirectory(located, entry.hostName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) failWithErrno(errno, location);
     struct stat info;
     // Cut only once it is known to be a plain file.
@@ -313,11 +354,10 @@ FileHandle createForWriting(std::string_view path, int location) {
     }
     return registerFile(fd);
   }
-  std::string name = toUpperCp437(located.dosPath.last);
+  std::string name = toUpperCp437(located.last);
   if (!isValidDosName(name)) fail(kFailurePathNotFound, location);
   std::string hostName = cp437ToUtf8(name);
-  std::string host = joinHostPath(located.directoryHostPath, hostName);
-  int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  int fd = openInDirectory(located, hostName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
     // Something took the name since the directory was read: do not touch it.
     if (errno == EEXIST) fail(kFailureAccessDenied, location);
@@ -345,6 +385,9 @@ void forgetDirectoryViews() {
   search = Search{};
   viewsByHostPath.clear();
   hostPathByDosDirectory.clear();
+  lastDirectory = LastDirectory{};
+  for (const auto& [path, fd] : directoryFds) close(fd);
+  directoryFds.clear();
 }
 
 void closeAllFiles() {

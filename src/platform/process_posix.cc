@@ -1,5 +1,3 @@
-#include <signal.h>
-
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -14,27 +12,6 @@ std::string readCommandTail(int argc, char** argv) {
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   return commandTailFromArguments(arguments);
-}
-
-namespace {
-
-sigset_t interrupts() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, signalNumber);
-  return set;
-}
-
-}  // namespace
-
-void holdInterrupts() {
-  sigset_t set = interrupts();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-void releaseInterrupts() {
-  sigset_t set = interrupts();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void exitProcess(int status) {

@@ -1,0 +1,131 @@
+/* The least work a FILES.BBS writer cannot avoid, as a yardstick: list the
+ * directory once, sort the names, open each file, read its title (and the
+ * MOD signature or XM channel byte) with pread, close it, and write the
+ * line piece by piece. With --console it also writes one counter per name
+ * in each phase and polls the keyboard once per written line, as an
+ * interactive run must.
+ *
+ *   floor [--console] [--prefix P] DIR
+ */
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+static int console;
+
+static void put(int fd, const char *bytes, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n <= 0) exit(1);
+    bytes += n;
+    size -= (size_t)n;
+  }
+}
+
+static void counter(int column, int value) {
+  char text[32];
+  int n = snprintf(text, sizeof text, "\x1b[%dG %d ", column, value);
+  if (console) put(1, text, (size_t)n);
+}
+
+static int compare(const void *a, const void *b) {
+  return strcmp(*(char *const *)a, *(char *const *)b);
+}
+
+struct format {
+  const char *ending;
+  off_t position;
+  size_t length;
+  int channels; /* 0 none, 1 MOD signature, 2 XM byte */
+};
+
+static const struct format formats[] = {
+    {".669", 2, 36, 0}, {".dmf", 13, 30, 0}, {".mod", 0, 20, 1}, {".mtm", 4, 20, 0},
+    {".nst", 0, 20, 0}, {".stm", 0, 20, 0},  {".s3m", 0, 28, 0}, {".xm", 17, 20, 2},
+};
+
+static const struct format *formatOf(const char *name) {
+  size_t length = strlen(name);
+  for (size_t i = 0; i < sizeof formats / sizeof formats[0]; ++i) {
+    size_t e = strlen(formats[i].ending);
+    if (length > e && strcasecmp(name + length - e, formats[i].ending) == 0) return &formats[i];
+  }
+  return NULL;
+}
+
+int main(int argc, char **argv) {
+  const char *prefix = "";
+  int i = 1;
+  for (; i < argc - 1; ++i) {
+    if (strcmp(argv[i], "--console") == 0) console = 1;
+    else if (strcmp(argv[i], "--prefix") == 0) prefix = argv[++i];
+  }
+  if (i >= argc) {
+    fprintf(stderr, "usage: floor [--console] [--prefix P] DIR\n");
+    return 2;
+  }
+  const char *dir = argv[i];
+  DIR *d = opendir(dir);
+  if (!d) return 1;
+  size_t count = 0, capacity = 1024;
+  char **names = malloc(capacity * sizeof *names);
+  size_t prefixLength = strlen(prefix);
+  struct dirent *e;
+  while ((e = readdir(d)) != NULL) {
+    if (e->d_name[0] == '.' || e->d_type != DT_REG) continue;
+    if (strncasecmp(e->d_name, prefix, prefixLength) != 0) continue;
+    if (count == 5000) break;
+    if (count == capacity) names = realloc(names, (capacity *= 2) * sizeof *names);
+    names[count++] = strdup(e->d_name);
+    counter(30, (int)count);
+  }
+  qsort(names, count, sizeof *names, compare);
+  int dirFd = dirfd(d);
+  int list = openat(dirFd, "FILES.BBS", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (list < 0) return 1;
+  for (size_t n = 0; n < count; ++n) {
+    counter(39, (int)n + 1);
+    int fd = openat(dirFd, names[n], O_RDONLY);
+    if (fd < 0) return 1;
+    const struct format *f = formatOf(names[n]);
+    if (!f) {
+      close(fd);
+      continue;
+    }
+    char title[40];
+    ssize_t got = pread(fd, title, f->length, f->position);
+    unsigned char extra[2] = {0, 0};
+    int channels = 0;
+    if (f->channels == 1 && pread(fd, extra, 2, 1080) > 0 && extra[0] >= '0' && extra[0] <= '9')
+      channels = extra[0] - '0';
+    if (f->channels == 2 && pread(fd, extra, 1, 68) == 1) channels = extra[0];
+    close(fd);
+    char field[16];
+    snprintf(field, sizeof field, "%-15.15s", names[n]);
+    put(list, field, 15);
+    if (got > 0) put(list, title, (size_t)got);
+    if (channels) {
+      char number[8];
+      int digits = snprintf(number, sizeof number, "%d", channels);
+      put(list, " (", 2);
+      put(list, number, (size_t)digits);
+      put(list, " Kan\x84le)", 8);
+    }
+    put(list, "\r\n", 2);
+    if (console) {
+      struct pollfd key = {0, POLLIN, 0};
+      if (poll(&key, 1, 0) > 0) {
+        char byte;
+        if (read(0, &byte, 1) == 1 && byte == 0x1b) break;
+      }
+    }
+  }
+  close(list);
+  closedir(d);
+  return 0;
+}
