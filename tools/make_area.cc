@@ -5,6 +5,7 @@
 //   klangix_make_area DIR
 //   klangix_make_area DIR --count 5000 [--start 1] [--names mixed|upper|lower|long]
 //                         [--extra-entries 95000] [--size BYTES]
+//   klangix_make_area DIR --fuzz-seeds      (seed inputs for the fuzz targets)
 
 #include <sys/stat.h>
 
@@ -143,6 +144,45 @@ int makeExample(const std::string& dir) {
   return 0;
 }
 
+int makeFuzzSeeds(const std::string& dir) {
+  using namespace std::string_literals;
+  // The probe target reads: name selector (669 DMF MOD MTM NST STM S3M XM
+  // TXT none), option bits (1: -K, 2: -U), then the file.
+  const std::vector<std::pair<char, std::string>> probe = {
+      {0, header669("Orbit - ein 669-St\x81" "ck")}, {1, dmfHeader("Feldversuch")},
+      {2, modHeader("Mein Lied", "M.K.")},          {2, modHeader("  eight  ", "8CHN")},
+      {2, modHeader("Breit", "16CH")},               {3, mtmHeader("Chip\x1b[31m Tune\r\n")},
+      {4, modHeader("Classic", "M.K.")},             {5, stmHeader("Oldie")},
+      {6, s3mHeader("Weltraumreise")},               {7, xmHeader("Gr\x81\xE1" "e", 4)},
+      {7, xmHeader("Dreams", 8)},                    {8, "text"},
+  };
+  const std::vector<std::string> commandLines = {
+      "c:\\musik", "e:*.xm\0-k\0-u"s, "/srv/bbs/mods/\0/e/k"s,
+      "C:\\MY -EDIT", "A  -E-E", "m\xc3\xbcsik/?", "--version",
+  };
+  const std::vector<std::string> dosNames = {
+      "*.*\0song.mod\0SONG.MOD\0the_fall_of_mankind.xm\0Gr\xc3\xb6\xc3\x9f" "e.mod"s,
+      "SONG?.M*\0a.b.c\0.hidden\0x.XMZ\0bad\xff.mod"s,
+  };
+  for (const char* sub : {"/probe", "/command_line", "/dos_name"}) {
+    std::filesystem::create_directories(dir + sub);
+  }
+  int n = 0;
+  for (const auto& [selector, bytes] : probe) {
+    std::string seed = std::string(1, selector) + std::string(1, static_cast<char>(n % 4)) + bytes;
+    if (!writeFile(dir + "/probe/seed-" + std::to_string(n++), seed)) return 1;
+  }
+  n = 0;
+  for (const std::string& seed : commandLines) {
+    if (!writeFile(dir + "/command_line/seed-" + std::to_string(n++), seed)) return 1;
+  }
+  n = 0;
+  for (const std::string& seed : dosNames) {
+    if (!writeFile(dir + "/dos_name/seed-" + std::to_string(n++), seed)) return 1;
+  }
+  return 0;
+}
+
 // A small linear congruential sequence: the same area for the same start.
 struct Sequence {
   std::uint64_t state;
@@ -237,6 +277,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
+  if (argc == 3 && std::string(argv[2]) == "--fuzz-seeds") return makeFuzzSeeds(dir);
   std::uint32_t count = 0;
   std::uint64_t start = 1;
   std::uint32_t extra = 0;

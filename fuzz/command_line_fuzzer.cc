@@ -1,0 +1,43 @@
+// The command line: arguments split at zero bytes become the command tail,
+// and any tail yields the help request or complete settings.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "platform/command_tail.h"
+
+namespace {
+
+void check(std::string_view tail) {
+  klangix::ParsedCommandLine parsed = klangix::parseCommandLine(tail);
+  if (parsed.helpRequested || parsed.versionRequested) return;
+  const klangix::RunSettings& s = parsed.settings;
+  const std::string& directory = s.targetDirectory;
+  if (s.fileMask.empty()) std::abort();
+  if (!directory.empty() && directory.back() != '\\' && directory.back() != ':') std::abort();
+  if (s.channelSuffix != (s.avoidUmlauts ? " Kanaele)" : " Kan\x84le)")) std::abort();
+  if (directory.size() + s.fileMask.size() > tail.size() + 5) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string_view> arguments;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = input.find('\0', start);
+    arguments.push_back(input.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  std::string tail = klangix::commandTailFromArguments(arguments);
+  if (!tail.empty() && tail[0] == ' ') std::abort();
+  check(tail);
+  check(input);
+  return 0;
+}
