@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<klangix::HostEntry> entries;
   for (const std::string& name : hostNames) {
     if (name.empty()) continue;
-    entries.push_back({name, klangix::EntryKind::kNormalFile, false});
+    entries.push_back({name, klangix::EntryKind::kNormalFile, false, false, {}});
   }
   klangix::DirectoryView view = klangix::buildDirectoryView(entries);
   std::set<std::string> seen;

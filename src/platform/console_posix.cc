@@ -15,6 +15,7 @@
 #include "platform/failure.h"
 #include "platform/key_decoder.h"
 #include "platform/locations.h"
+#include "platform/plain_output.h"
 
 namespace klangix {
 namespace {
@@ -38,11 +39,7 @@ struct ConsoleState {
   bool coloursChanged = false;
   bool outputBroken = false;
   bool outputClosed = false;  // started without a standard output
-  // A redirected output gets a counter once, with its last value, when
-  // its line ends: a log then reads like the final screen.
-  bool counterPending = false;
-  int counterColumn = 0;
-  int counterValue = 0;
+  PlainOutput plain;  // when the output is no terminal
   std::string input;
   bool inputEnded = false;
 };
@@ -128,20 +125,6 @@ void writeOutput(std::string_view bytes) {
 void advanceColumn(std::size_t printed) {
   console.column += static_cast<int>(printed % static_cast<std::size_t>(console.width));
   if (console.column > console.width) console.column -= console.width;
-}
-
-std::string counterText(int value) { return " " + std::to_string(value) + " "; }
-
-void flushPendingCounter() {
-  if (!console.counterPending) return;
-  console.counterPending = false;
-  std::string text;
-  if (console.counterColumn > console.column) {
-    text.assign(static_cast<std::size_t>(console.counterColumn - console.column), ' ');
-  }
-  text += counterText(console.counterValue);
-  writeOutput(text);
-  advanceColumn(text.size());
 }
 
 int ansiColour(int dosColour) {
@@ -271,7 +254,10 @@ void restoreConsole() {
 }
 
 void printText(std::string_view text) {
-  flushPendingCounter();
+  if (!console.outputIsTerminal) {
+    writeOutput(plainText(console.plain, text));
+    return;
+  }
   auto width = static_cast<std::size_t>(console.width);
   if (console.column > 1 && static_cast<std::size_t>(console.column) - 1 + text.size() > width &&
       text.size() <= width) {
@@ -282,7 +268,10 @@ void printText(std::string_view text) {
 }
 
 void printLineEnd() {
-  flushPendingCounter();
+  if (!console.outputIsTerminal) {
+    writeOutput(plainLineEnd(console.plain));
+    return;
+  }
   writeOutput(console.lineEnd);
   console.column = 1;
 }
@@ -299,18 +288,12 @@ void setCursorColumn(int column) {
     console.column = column;
     return;
   }
-  flushPendingCounter();
-  if (column > console.column) {
-    writeOutput(std::string(static_cast<std::size_t>(column - console.column), ' '));
-    console.column = column;
-  }
+  writeOutput(plainCursorColumn(console.plain, column));
 }
 
 void printCounter(int column, int value) {
   if (!console.outputIsTerminal) {
-    console.counterPending = true;
-    console.counterColumn = column;
-    console.counterValue = value;
+    plainCounter(console.plain, column, value);
     return;
   }
   std::string text = counterText(value);

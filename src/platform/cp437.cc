@@ -83,6 +83,10 @@ std::string cp437ToUtf8(std::string_view text) {
   return out;
 }
 
+char32_t cp437CodePoint(unsigned char byte) {
+  return byte < 0x80 ? char32_t{byte} : char32_t{kUpperHalf[byte - 0x80]};
+}
+
 std::optional<unsigned char> cp437FromCodePoint(char32_t codePoint) {
   if (codePoint < 0x80) return static_cast<unsigned char>(codePoint);
   for (int i = 0; i < 128; ++i) {

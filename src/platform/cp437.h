@@ -16,6 +16,9 @@ std::string toUpperCp437(std::string_view text);
 // name is formed. Bytes below 0x80 pass unchanged.
 std::string cp437ToUtf8(std::string_view text);
 
+// The Unicode code point of a code page 437 byte.
+char32_t cp437CodePoint(unsigned char byte);
+
 // The code page 437 byte of a Unicode code point, or none when it has none.
 std::optional<unsigned char> cp437FromCodePoint(char32_t codePoint);
 

@@ -40,9 +40,22 @@ std::string aliasSource(std::string_view hostName) {
   return toUpperCp437(*converted);
 }
 
+// 8.3 names the host file system keeps itself are the names its own
+// programs use, so they come before everything else.
+void claimShortNames(DirectoryView& view, const std::vector<std::string>& shortNames) {
+  for (std::uint32_t i = 0; i < view.entries.size(); ++i) {
+    if (shortNames[i].empty()) continue;
+    std::optional<std::string> upper = utf8ToCp437(shortNames[i]);
+    if (!upper || !isValidDosName(toUpperCp437(*upper))) continue;
+    std::string name = toUpperCp437(*upper);
+    if (view.byDosName.try_emplace(name, i).second) view.entries[i].dosName = std::move(name);
+  }
+}
+
 void claimDirectNames(DirectoryView& view) {
   for (std::uint32_t i = 0; i < view.entries.size(); ++i) {
     ViewEntry& entry = view.entries[i];
+    if (!entry.dosName.empty()) continue;
     std::optional<std::string> upper = directDosName(entry.hostName);
     if (!upper) continue;
     auto [slot, inserted] = view.byDosName.try_emplace(*upper, i);
@@ -53,7 +66,8 @@ void claimDirectNames(DirectoryView& view) {
     // Two host names that upper-case alike: the smaller host name keeps the
     // plain name, so the outcome does not depend on the listing order.
     ViewEntry& holder = view.entries[slot->second];
-    if (entry.hostName < holder.hostName) {
+    bool holderIsShortName = directDosName(holder.hostName) != slot->first;
+    if (!holderIsShortName && entry.hostName < holder.hostName) {
       holder.dosName.clear();
       slot->second = i;
       entry.dosName = std::move(*upper);
@@ -92,10 +106,14 @@ DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries) {
   DirectoryView view;
   view.entries.reserve(hostEntries.size());
   view.byDosName.reserve(hostEntries.size());
+  std::vector<std::string> shortNames;
+  bool anyShortName = false;
   for (HostEntry& host : hostEntries) {
-    bool hidden = !host.hostName.empty() && host.hostName[0] == '.';
-    view.entries.push_back(ViewEntry{std::move(host.hostName), {}, host.kind, host.isLink, hidden});
+    anyShortName = anyShortName || !host.shortName.empty();
+    shortNames.push_back(std::move(host.shortName));
+    view.entries.push_back(ViewEntry{std::move(host.hostName), {}, host.kind, host.isLink, host.hidden});
   }
+  if (anyShortName) claimShortNames(view, shortNames);
   claimDirectNames(view);
   assignAliases(view);
   return view;
@@ -120,9 +138,8 @@ const ViewEntry* lookUpEntry(const DirectoryView& view, std::string_view compone
 void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName) {
   auto index = static_cast<std::uint32_t>(view.entries.size());
   if (!view.byDosName.try_emplace(dosName, index).second) return;
-  bool hidden = !entry.hostName.empty() && entry.hostName[0] == '.';
   view.entries.push_back(
-      ViewEntry{std::move(entry.hostName), std::move(dosName), entry.kind, entry.isLink, hidden});
+      ViewEntry{std::move(entry.hostName), std::move(dosName), entry.kind, entry.isLink, entry.hidden});
 }
 
 }  // namespace klangix

@@ -15,9 +15,11 @@ enum class EntryKind {
 };
 
 struct HostEntry {
-  std::string hostName;  // bytes as the host file system holds them
+  std::string hostName;  // bytes as the host file system holds them (UTF-8)
   EntryKind kind;
   bool isLink;
+  bool hidden = false;    // never delivered by a search
+  std::string shortName;  // an 8.3 name the host file system keeps, if any
 };
 
 struct ViewEntry {
@@ -25,7 +27,7 @@ struct ViewEntry {
   std::string dosName;  // the entry's one 8.3 name, upper case
   EntryKind kind;
   bool isLink;
-  bool hidden;  // host name starts with "."
+  bool hidden;
 };
 
 // A directory as DOS would see it: every entry under one 8.3 name, entries

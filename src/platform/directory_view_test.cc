@@ -14,7 +14,7 @@ namespace {
 
 std::vector<HostEntry> files(std::initializer_list<const char*> names) {
   std::vector<HostEntry> entries;
-  for (const char* name : names) entries.push_back({name, EntryKind::kNormalFile, false});
+  for (const char* name : names) entries.push_back({name, EntryKind::kNormalFile, false, name[0] == '.', {}});
   return entries;
 }
 
@@ -54,9 +54,9 @@ TEST(DirectoryView, NamesDoNotDependOnTheHostsListingOrder) {
   std::vector<HostEntry> entries;
   for (int i = 0; i < 3000; ++i) {
     entries.push_back({"a long colliding name " + std::to_string(i) + ".mod",
-                       EntryKind::kNormalFile, false});
+                       EntryKind::kNormalFile, false, false, {}});
   }
-  entries.push_back({"ALONGC~1.MOD", EntryKind::kNormalFile, false});
+  entries.push_back({"ALONGC~1.MOD", EntryKind::kNormalFile, false, false, {}});
   std::map<std::string, std::string> first = dosNames(buildDirectoryView(entries));
   std::shuffle(entries.begin(), entries.end(), std::mt19937(7));
   std::map<std::string, std::string> second = dosNames(buildDirectoryView(entries));
@@ -73,6 +73,17 @@ TEST(DirectoryView, NamesDoNotDependOnTheHostsListingOrder) {
   EXPECT_TRUE(unique.count("ALONG~10.MOD"));
   EXPECT_TRUE(unique.count("ALON~100.MOD"));
   EXPECT_TRUE(unique.count("ALO~3001.MOD"));
+}
+
+TEST(DirectoryView, PrefersTheShortNamesTheHostKeeps) {
+  DirectoryView view = buildDirectoryView({
+      {"a long name.mod", EntryKind::kNormalFile, false, false, "ALONGN~7.MOD"},
+      {"ALONGN~7.MOD", EntryKind::kNormalFile, false, false, {}},  // cannot exist beside it on such a host
+      {"other long name.xm", EntryKind::kNormalFile, false, false, {}},
+  });
+  EXPECT_EQ(view.entries[0].dosName, "ALONGN~7.MOD");
+  EXPECT_EQ(view.entries[1].dosName, "ALONGN~1.MOD");
+  EXPECT_EQ(view.entries[2].dosName, "OTHERL~1.XM");
 }
 
 TEST(LookUpEntry, FindsByEightDotThreeNameFirstThenByFullHostName) {

@@ -73,7 +73,8 @@ EntryKind kindOfMode(mode_t mode) {
 }
 
 HostEntry describeEntry(int directoryFd, const dirent& found) {
-  HostEntry entry{found.d_name, EntryKind::kOther, false};
+  // A leading dot is how this system hides a file.
+  HostEntry entry{found.d_name, EntryKind::kOther, false, found.d_name[0] == '.', {}};
   unsigned char type = found.d_type;
   if (type == DT_UNKNOWN) {
     struct stat info;
@@ -363,7 +364,7 @@ FileHandle createForWriting(std::string_view path, int location) {
     if (errno == EEXIST) fail(kFailureAccessDenied, location);
     failWithErrno(errno, location);
   }
-  addViewEntry(*located.view, HostEntry{hostName, EntryKind::kNormalFile, false}, name);
+  addViewEntry(*located.view, HostEntry{hostName, EntryKind::kNormalFile, false, false, {}}, name);
   return registerFile(fd);
 }
 

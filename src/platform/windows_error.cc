@@ -1,0 +1,48 @@
+#include "platform/windows_error.h"
+
+#include <windows.h>
+
+#include "platform/failure.h"
+
+namespace klangix {
+
+int failureNumberForWindowsError(std::uint32_t error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return kFailureFileNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return kFailurePathNotFound;
+    case ERROR_ACCESS_DENIED:
+      return kFailureAccessDenied;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return 67;
+    case ERROR_INVALID_DRIVE:
+      return kFailureNoSuchDrive;
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return 70;
+    case ERROR_NOT_READY:
+      return 71;
+    case ERROR_CRC:
+    case ERROR_SEEK:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+      return 72;
+    case ERROR_GEN_FAILURE:
+      return 57;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return kFailureDiskFull;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return kFailureOutOfMemory;
+    default:
+      return kFailureOther;
+  }
+}
+
+}  // namespace klangix
