@@ -34,34 +34,6 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-namespace {
-
-constexpr unsigned char upperOf(unsigned char byte) {
-  if (byte >= 'a' && byte <= 'z') return static_cast<unsigned char>(byte - 'a' + 'A');
-  switch (byte) {
-    case 0x84: return 0x8E;  // ä
-    case 0x94: return 0x99;  // ö
-    case 0x81: return 0x9A;  // ü
-    case 0x82: return 0x90;  // é
-    case 0xA4: return 0xA5;  // ñ
-    case 0x86: return 0x8F;  // å
-    case 0x87: return 0x80;  // ç
-    default: return byte;
-  }
-}
-
-struct UpperTable {
-  unsigned char upper[256] = {};
-  constexpr UpperTable() {
-    for (int b = 0; b < 256; ++b) upper[b] = upperOf(static_cast<unsigned char>(b));
-  }
-};
-
-constexpr UpperTable kUpper;
-
-}  // namespace
-
-unsigned char toUpperCp437(unsigned char byte) { return kUpper.upper[byte]; }
 
 std::string toUpperCp437(std::string_view text) {
   std::string out(text);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace klangix {
@@ -14,28 +13,27 @@ enum class EntryKind {
   kOther,       // FIFO, socket, device, dangling link: never searched, never opened
 };
 
-struct HostEntry {
+struct ViewEntry {
   std::string hostName;  // bytes as the host file system holds them (UTF-8)
   EntryKind kind;
   bool isLink;
-  bool hidden = false;    // never delivered by a search
-  std::string shortName;  // an 8.3 name the host file system keeps, if any
+  bool hidden = false;  // never delivered by a search
+  // Given: an 8.3 name the host file system keeps for the entry, if any.
+  // In a view: the entry's one 8.3 name, upper case.
+  std::string dosName;
 };
 
-struct ViewEntry {
-  std::string hostName;
-  std::string dosName;  // the entry's one 8.3 name, upper case
-  EntryKind kind;
-  bool isLink;
-  bool hidden;
-};
+// An entry as the host lists it, before the view has named it.
+using HostEntry = ViewEntry;
 
 // A directory as DOS would see it: every entry under one 8.3 name, entries
 // kept in the host's order. The names depend only on which entries exist,
 // never on that order.
 struct DirectoryView {
   std::vector<ViewEntry> entries;
-  std::unordered_map<std::string, std::uint32_t> byDosName;
+  // Open addressing by 8.3 name, entry index + 1 (0: free), at most half
+  // full: a directory of 100,000 entries costs no allocation per entry.
+  std::vector<std::uint32_t> slots;
 };
 
 DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries);
@@ -44,6 +42,9 @@ DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries);
 // first, else the host name in code page 437 and upper case (the entry with
 // the smallest host name when several match). nullptr when none does.
 const ViewEntry* lookUpEntry(const DirectoryView& view, std::string_view component);
+
+// The entry whose 8.3 name is exactly `name` (upper case), or nullptr.
+const ViewEntry* findByDosName(const DirectoryView& view, std::string_view name);
 
 // Adds an entry created after the view was built (its name is free).
 void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName);

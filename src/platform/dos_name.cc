@@ -2,14 +2,26 @@
 
 #include <cstring>
 
+
 namespace klangix {
 
-bool isDosNameByte(unsigned char byte) {
-  if (byte >= 'A' && byte <= 'Z') return true;
-  if (byte >= '0' && byte <= '9') return true;
-  if (byte >= 0x80) return true;
-  return byte != 0 && std::strchr("!#$%&'()-@^_`{}~", byte) != nullptr;
-}
+namespace {
+
+struct NameBytes {
+  bool allowed[256] = {};
+  constexpr NameBytes() {
+    for (int b = 'A'; b <= 'Z'; ++b) allowed[b] = true;
+    for (int b = '0'; b <= '9'; ++b) allowed[b] = true;
+    for (int b = 0x80; b < 256; ++b) allowed[b] = true;
+    for (char c : std::string_view("!#$%&'()-@^_`{}~")) allowed[static_cast<unsigned char>(c)] = true;
+  }
+};
+
+constexpr NameBytes kNameBytes;
+
+}  // namespace
+
+bool isDosNameByte(unsigned char byte) { return kNameBytes.allowed[byte]; }
 
 bool isValidDosName(std::string_view name) {
   std::size_t dot = name.find('.');
@@ -66,13 +78,20 @@ bool maskMatches(const CompiledMask& mask, std::string_view name) {
   std::string_view extension =
       dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   if (base.size() > 8 || extension.size() > 3) return false;
+  // The name in the mask's own layout: 8 + 3 bytes, blank padded.
+  unsigned char fields[11];
+  std::memset(fields, ' ', sizeof fields);
+  std::memcpy(fields, base.data(), base.size());
+  std::memcpy(fields + 8, extension.data(), extension.size());
   for (std::size_t i = 0; i < 11; ++i) {
-    unsigned char want = mask[i];
-    if (want == '?') continue;
-    unsigned char have = ' ';
-    if (i < 8 && i < base.size()) have = static_cast<unsigned char>(base[i]);
-    if (i >= 8 && i - 8 < extension.size()) have = static_cast<unsigned char>(extension[i - 8]);
-    if (have != want) return false;
+    if (mask[i] != '?' && mask[i] != fields[i]) return false;
+  }
+  return true;
+}
+
+bool isPlainMask(const CompiledMask& mask) {
+  for (unsigned char c : mask) {
+    if (c == '?') return false;
   }
   return true;
 }

@@ -24,6 +24,9 @@ std::optional<CompiledMask> compileMask(std::string_view mask);
 // `name` is an 8.3 name of the view (upper case).
 bool maskMatches(const CompiledMask& mask, std::string_view name);
 
+// A mask without wildcards matches one name at most.
+bool isPlainMask(const CompiledMask& mask);
+
 // The parts of a numeric-tail alias for a host name already in code page
 // 437 and upper case: up to 6 name bytes of the part before the last "."
 // and up to 3 of the last extension (blanks and dots dropped, other bytes

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <unordered_map>
@@ -49,6 +50,7 @@ struct Search {
   std::shared_ptr<const DirectoryView> view;
   std::size_t next = 0;
   CompiledMask mask{};
+  const ViewEntry* only = nullptr;  // a mask without wildcards: its one entry
 };
 Search search;
 
@@ -109,6 +111,12 @@ std::shared_ptr<DirectoryView> viewOf(const std::string& hostPath, int* error) {
   }
   std::vector<HostEntry> entries;
   int directoryFd = dirfd(directory);
+  // The directory's size in bytes is a fair upper bound of its entries
+  // times 16: one allocation instead of a growing copy.
+  struct stat info;
+  if (fstat(directoryFd, &info) == 0 && info.st_size > 0) {
+    entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 16, 1u << 22));
+  }
   // A read error part way simply ends the listing: what was read is the view.
   while (const dirent* found = readdir(directory)) {
     std::string_view name = found->d_name;
@@ -221,6 +229,12 @@ OpenFile& fileOf(FileHandle file) { return openFiles.at(static_cast<std::size_t>
 
 std::optional<std::string> nextMatch() {
   if (!search.view) return std::nullopt;
+  if (isPlainMask(search.mask)) {
+    const ViewEntry* entry = search.only;
+    search = Search{};
+    if (entry == nullptr || entry->kind != EntryKind::kNormalFile || entry->hidden) return std::nullopt;
+    return entry->dosName;
+  }
   const std::vector<ViewEntry>& entries = search.view->entries;
   while (search.next < entries.size()) {
     const ViewEntry& entry = entries[search.next++];
@@ -245,6 +259,15 @@ std::optional<std::string> findFirst(std::string_view pattern) {
   if (!view) return std::nullopt;
   search.view = std::move(view);
   search.mask = *mask;
+  if (isPlainMask(*mask)) {
+    // Looked up, not searched: the mask's fields, blanks dropped, are the name.
+    std::string name(reinterpret_cast<const char*>(mask->data()), 8);
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::string extension(reinterpret_cast<const char*>(mask->data()) + 8, 3);
+    extension.erase(extension.find_last_not_of(' ') + 1);
+    if (!extension.empty()) name += "." + extension;
+    search.only = findByDosName(*search.view, name);
+  }
   return nextMatch();
 }
 

@@ -73,7 +73,7 @@ std::size_t directoryPartLength(std::string_view path) {
 HostEntry entryOf(const WIN32_FIND_DATAW& found) {
   HostEntry entry;
   entry.hostName = utf8OfWide(found.cFileName);
-  entry.shortName = utf8OfWide(found.cAlternateFileName);
+  entry.dosName = utf8OfWide(found.cAlternateFileName);
   DWORD attributes = found.dwFileAttributes;
   entry.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   entry.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
