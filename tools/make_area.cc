@@ -252,7 +252,9 @@ int makeMeasured(const std::string& dir, std::uint32_t count, std::uint64_t star
     std::size_t size = s.below(50) == 0 ? (2u << 20) + s.below(2u << 20) : 2048 + s.below(63 * 1024);
     if (bytes.size() < size) bytes.resize(size, '\x55');
     if (upper) {
-      for (char& c : extension) c = static_cast<char>(c - 'a' + 'A');
+      for (char& c : extension) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
     }
     std::string path = dir + "/" + name + "." + extension;
     if (fixedSize > 0) bytes.resize(std::min<std::uint64_t>(bytes.size(), 1084));
