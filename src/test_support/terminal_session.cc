@@ -30,6 +30,12 @@ bool sameTermios(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// The program starts with standard input, output and error only, whatever
+// the test runner left open.
+void closeInheritedDescriptors() {
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+}
+
 long long nowMilliseconds() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -58,8 +64,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
     dup2(slave_, 0);
     dup2(slave_, 1);
     dup2(slave_, 2);
-    if (slave_ > 2) close(slave_);
-    close(master_);
+    closeInheritedDescriptors();
     if (chdir(workingDirectory.c_str()) != 0) _exit(126);
     if (inChild) inChild();
     execv(argv[0], argv.data());
@@ -147,10 +152,7 @@ PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& 
     dup2(toChild[0], 0);
     dup2(fromChild[1], 1);
     dup2(fromChild[1], 2);
-    close(toChild[0]);
-    close(toChild[1]);
-    close(fromChild[0]);
-    close(fromChild[1]);
+    closeInheritedDescriptors();
     if (chdir(workingDirectory.c_str()) != 0) _exit(126);
     if (inChild) inChild();
     execv(argv[0], argv.data());
