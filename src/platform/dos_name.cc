@@ -1,5 +1,6 @@
 #include "platform/dos_name.h"
 
+#include <algorithm>
 #include <cstring>
 
 
@@ -81,8 +82,8 @@ bool maskMatches(const CompiledMask& mask, std::string_view name) {
   // The name in the mask's own layout: 8 + 3 bytes, blank padded.
   unsigned char fields[11];
   std::memset(fields, ' ', sizeof fields);
-  std::memcpy(fields, base.data(), base.size());
-  std::memcpy(fields + 8, extension.data(), extension.size());
+  std::copy(base.begin(), base.end(), fields);
+  std::copy(extension.begin(), extension.end(), fields + 8);
   for (std::size_t i = 0; i < 11; ++i) {
     if (mask[i] != '?' && mask[i] != fields[i]) return false;
   }
