@@ -86,7 +86,6 @@ void onTerminatingSignal(int signalNumber) {
   raise(signalNumber);
 }
 
-void onContinue(int);
 
 void onStop(int signalNumber) {
   if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.original);
