@@ -16,6 +16,7 @@
 #include "platform/errno_failure.h"
 #include "platform/failure.h"
 #include "platform/file_system.h"
+#include "platform/view_search.h"
 
 namespace klangix {
 namespace {
@@ -46,13 +47,7 @@ LastDirectory lastDirectory;
 // one name instead of the whole path.
 std::unordered_map<std::string, int> directoryFds;
 
-struct Search {
-  std::shared_ptr<const DirectoryView> view;
-  std::size_t next = 0;
-  CompiledMask mask{};
-  const ViewEntry* only = nullptr;  // a mask without wildcards: its one entry
-};
-Search search;
+ViewSearch search;
 
 [[noreturn]] void fail(int failureNumber, int location) { throw Failure{failureNumber, location}; }
 
@@ -227,28 +222,10 @@ FileHandle registerFile(int fd) {
 
 OpenFile& fileOf(FileHandle file) { return openFiles.at(static_cast<std::size_t>(file)); }
 
-std::optional<std::string> nextMatch() {
-  if (!search.view) return std::nullopt;
-  if (isPlainMask(search.mask)) {
-    const ViewEntry* entry = search.only;
-    search = Search{};
-    if (entry == nullptr || entry->kind != EntryKind::kNormalFile || entry->hidden) return std::nullopt;
-    return entry->dosName;
-  }
-  const std::vector<ViewEntry>& entries = search.view->entries;
-  while (search.next < entries.size()) {
-    const ViewEntry& entry = entries[search.next++];
-    if (entry.kind != EntryKind::kNormalFile || entry.hidden) continue;
-    if (maskMatches(search.mask, entry.dosName)) return entry.dosName;
-  }
-  search.view.reset();
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string> findFirst(std::string_view pattern) {
-  search = Search{};
+  search = ViewSearch{};
   DosPath path = splitDosPath(pattern);
   std::optional<CompiledMask> mask = compileMask(path.last);
   if (!mask) return std::nullopt;
@@ -257,21 +234,11 @@ std::optional<std::string> findFirst(std::string_view pattern) {
   int error = 0;
   std::shared_ptr<DirectoryView> view = viewOf(directory.hostPath, &error);
   if (!view) return std::nullopt;
-  search.view = std::move(view);
-  search.mask = *mask;
-  if (isPlainMask(*mask)) {
-    // Looked up, not searched: the mask's fields, blanks dropped, are the name.
-    std::string name(reinterpret_cast<const char*>(mask->data()), 8);
-    name.erase(name.find_last_not_of(' ') + 1);
-    std::string extension(reinterpret_cast<const char*>(mask->data()) + 8, 3);
-    extension.erase(extension.find_last_not_of(' ') + 1);
-    if (!extension.empty()) name += "." + extension;
-    search.only = findByDosName(*search.view, name);
-  }
-  return nextMatch();
+  search = startViewSearch(std::move(view), *mask);
+  return nextViewMatch(search);
 }
 
-std::optional<std::string> findNext() { return nextMatch(); }
+std::optional<std::string> findNext() { return nextViewMatch(search); }
 
 void setAttributes(std::string_view path, int attributes, int location) {
   Located located = locate(path, location);
@@ -406,7 +373,7 @@ void writeBytes(FileHandle file, std::string_view bytes, int location) {
 }
 
 void forgetDirectoryViews() {
-  search = Search{};
+  search = ViewSearch{};
   viewsByHostPath.clear();
   hostPathByDosDirectory.clear();
   lastDirectory = LastDirectory{};

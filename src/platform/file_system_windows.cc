@@ -10,6 +10,7 @@
 #include "platform/dos_path.h"
 #include "platform/failure.h"
 #include "platform/file_system.h"
+#include "platform/view_search.h"
 #include "platform/windows_error.h"
 
 namespace klangix {
@@ -29,12 +30,7 @@ std::vector<OpenFile> openFiles;
 // by later searches and opens: names there resolve without reading it again.
 std::unordered_map<std::string, std::shared_ptr<DirectoryView>> viewsByDirectory;
 
-struct Search {
-  std::shared_ptr<const DirectoryView> view;
-  std::size_t next = 0;
-  CompiledMask mask{};
-};
-Search search;
+ViewSearch search;
 
 [[noreturn]] void fail(int failureNumber, int location) { throw Failure{failureNumber, location}; }
 
@@ -141,18 +137,6 @@ FileHandle registerFile(HANDLE handle) {
 
 OpenFile& fileOf(FileHandle file) { return openFiles.at(static_cast<std::size_t>(file)); }
 
-std::optional<std::string> nextMatch() {
-  if (!search.view) return std::nullopt;
-  const std::vector<ViewEntry>& entries = search.view->entries;
-  while (search.next < entries.size()) {
-    const ViewEntry& entry = entries[search.next++];
-    if (entry.kind != EntryKind::kNormalFile || entry.hidden) continue;
-    if (maskMatches(search.mask, entry.dosName)) return entry.dosName;
-  }
-  search.view.reset();
-  return std::nullopt;
-}
-
 bool isDriveMissing(std::string_view path) {
   if (path.size() < 2 || path[1] != ':') return false;
   std::wstring root = wideOfCp437(path.substr(0, 2)) + L"\\";
@@ -163,18 +147,17 @@ bool isDriveMissing(std::string_view path) {
 }  // namespace
 
 std::optional<std::string> findFirst(std::string_view pattern) {
-  search = Search{};
+  search = ViewSearch{};
   std::size_t cut = directoryPartLength(pattern);
   std::optional<CompiledMask> mask = compileMask(pattern.substr(cut));
   if (!mask) return std::nullopt;
   std::shared_ptr<DirectoryView> view = viewOf(std::string(pattern.substr(0, cut)));
   if (!view) return std::nullopt;
-  search.view = std::move(view);
-  search.mask = *mask;
-  return nextMatch();
+  search = startViewSearch(std::move(view), *mask);
+  return nextViewMatch(search);
 }
 
-std::optional<std::string> findNext() { return nextMatch(); }
+std::optional<std::string> findNext() { return nextViewMatch(search); }
 
 void setAttributes(std::string_view path, int attributes, int location) {
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
@@ -309,7 +292,7 @@ void closeAllFiles() {
 }
 
 void forgetDirectoryViews() {
-  search = Search{};
+  search = ViewSearch{};
   viewsByDirectory.clear();
 }
 
