@@ -5,7 +5,7 @@
 //   klangix_make_area DIR
 //   klangix_make_area DIR --count 5000 [--start 1] [--names mixed|upper|lower|long]
 //                         [--extra-entries 95000] [--size BYTES]
-//   klangix_make_area DIR --fuzz-seeds      (seed inputs for the fuzz targets)
+//   klangix_make_area DIR --fuzz-corpus     (starting inputs for the fuzz targets)
 
 #include <sys/stat.h>
 
@@ -144,7 +144,7 @@ int makeExample(const std::string& dir) {
   return 0;
 }
 
-int makeFuzzSeeds(const std::string& dir) {
+int makeFuzzCorpus(const std::string& dir) {
   using namespace std::string_literals;
   // The probe target reads: name selector (669 DMF MOD MTM NST STM S3M XM
   // TXT none), option bits (1: -K, 2: -U), then the file.
@@ -169,16 +169,16 @@ int makeFuzzSeeds(const std::string& dir) {
   }
   int n = 0;
   for (const auto& [selector, bytes] : probe) {
-    std::string seed = std::string(1, selector) + std::string(1, static_cast<char>(n % 4)) + bytes;
-    if (!writeFile(dir + "/probe/seed-" + std::to_string(n++), seed)) return 1;
+    std::string input = std::string(1, selector) + std::string(1, static_cast<char>(n % 4)) + bytes;
+    if (!writeFile(dir + "/probe/input-" + std::to_string(n++), input)) return 1;
   }
   n = 0;
-  for (const std::string& seed : commandLines) {
-    if (!writeFile(dir + "/command_line/seed-" + std::to_string(n++), seed)) return 1;
+  for (const std::string& input : commandLines) {
+    if (!writeFile(dir + "/command_line/input-" + std::to_string(n++), input)) return 1;
   }
   n = 0;
-  for (const std::string& seed : dosNames) {
-    if (!writeFile(dir + "/dos_name/seed-" + std::to_string(n++), seed)) return 1;
+  for (const std::string& input : dosNames) {
+    if (!writeFile(dir + "/dos_name/input-" + std::to_string(n++), input)) return 1;
   }
   return 0;
 }
@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  if (argc == 3 && std::string(argv[2]) == "--fuzz-seeds") return makeFuzzSeeds(dir);
+  if (argc == 3 && std::string(argv[2]) == "--fuzz-corpus") return makeFuzzCorpus(dir);
   std::uint32_t count = 0;
   std::uint64_t start = 1;
   std::uint32_t extra = 0;
