@@ -14,7 +14,7 @@ void scanDirectory(std::string_view targetDirectory, std::string_view fileMask,
   std::string pattern = std::string(targetDirectory) + std::string(fileMask);
   for (std::optional<std::string> name = findFirst(pattern); name; name = findNext()) {
     if (*name == "." || *name == "..") continue;
-    fileList.names.push_back(std::move(*name));
+    fileList.names.emplace_back(*name);
     int count = static_cast<int>(fileList.names.size());
     printCounter(kScanCounterColumn, count);
     if (fileList.names.size() == kMaxFiles) {

@@ -60,8 +60,10 @@ TEST(ScanDirectory, ListsPlainAndReadOnlyFilesOnly) {
   dir.write("ORDINARY.XM", "");
   dir.write("NOTES", "");
   Scan result = scan(dosDirectory(dir.path()), "*.*");
-  std::sort(result.list.names.begin(), result.list.names.end());
-  EXPECT_EQ(result.list.names, (std::vector<std::string>{"NOTES", "ORDINARY.XM", "READONLY.MOD"}));
+  std::vector<std::string> names;
+  for (const FileName& name : result.list.names) names.push_back(name.text());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"NOTES", "ORDINARY.XM", "READONLY.MOD"}));
   EXPECT_EQ(result.console, std::string(29, ' ') + " 3 \n");
 }
 

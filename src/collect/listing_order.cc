@@ -1,43 +1,89 @@
 #include "collect/listing_order.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cstdint>
+#include <cstring>
 
 namespace klangix {
 
-std::string extensionFirstKey(std::string_view name) {
-  std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return "   " + std::string(name);
-  std::string_view extension = name.substr(dot + 1);
+namespace {
+
+// The key of a name, built in its slot.
+FileName keyOf(const FileName& name) {
+  std::string_view text = name.view();
+  std::size_t dot = text.find('.');
+  std::string_view base = text.substr(0, dot);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
   // The directory view never delivers a longer one; the key could not be
   // turned back.
   assert(extension.size() <= 3);
-  std::string key(extension.substr(0, 3));
-  key.resize(3, ' ');
-  key.append(name.substr(0, dot));
+  FileName key;
+  key.bytes.fill(' ');
+  extension.substr(0, 3).copy(key.bytes.data(), 3);
+  std::size_t baseSize = std::min(base.size(), FileName::kCapacity - 3);
+  base.copy(key.bytes.data() + 3, baseSize);
+  key.size = static_cast<std::uint8_t>(3 + baseSize);
+  std::fill(key.bytes.begin() + key.size, key.bytes.end(), '\0');
   return key;
 }
 
-std::string nameFromExtensionFirstKey(std::string_view key) {
-  std::string_view field = key.substr(0, 3);
-  std::string name(key.substr(std::min<std::size_t>(3, key.size())));
+FileName nameOfKey(const FileName& key) {
+  std::string_view text = key.view();
+  std::string_view field = text.substr(0, 3);
+  std::string_view base = text.substr(std::min<std::size_t>(3, text.size()));
   std::size_t end = field.find_last_not_of(' ');
+  FileName name;
+  base.copy(name.bytes.data(), base.size());
+  name.size = static_cast<std::uint8_t>(base.size());
   if (end == std::string_view::npos) return name;  // keyed without extension
-  name += '.';
-  name.append(field.substr(0, end + 1));
+  name.bytes[name.size++] = '.';
+  field.substr(0, end + 1).copy(name.bytes.data() + name.size, end + 1);
+  name.size = static_cast<std::uint8_t>(name.size + end + 1);
   return name;
 }
 
+}  // namespace
+
+std::string extensionFirstKey(std::string_view name) { return keyOf(FileName(name)).text(); }
+
+std::string nameFromExtensionFirstKey(std::string_view key) { return nameOfKey(FileName(key)).text(); }
+
+namespace {
+
+std::uint64_t bigEndian(const char* bytes) {
+  static_assert(std::endian::native == std::endian::little);
+  std::uint64_t value;
+  std::memcpy(&value, bytes, sizeof value);
+  // Slots are compared millions of times per second; one instruction each.
+  return __builtin_bswap64(value);
+}
+
+// Unsigned byte order, by the slot's 16 bytes read as two big-endian
+// numbers: names never hold a zero byte, so the zero padding puts a name
+// before every longer name that begins with it, and the size in the last
+// byte never decides.
+bool before(const FileName& a, const FileName& b) {
+  static_assert(sizeof(FileName) == 16);
+  const char* x = reinterpret_cast<const char*>(&a);
+  const char* y = reinterpret_cast<const char*>(&b);
+  std::uint64_t xHigh = bigEndian(x);
+  std::uint64_t yHigh = bigEndian(y);
+  if (xHigh != yHigh) return xHigh < yHigh;
+  return bigEndian(x + 8) < bigEndian(y + 8);
+}
+
+}  // namespace
+
 void orderFileList(FileList& fileList, bool sortByExtension) {
-  std::vector<std::string>& slots = fileList.names;
+  std::vector<FileName>& slots = fileList.names;
   if (sortByExtension) {
-    for (std::string& slot : slots) slot = extensionFirstKey(slot);
+    for (FileName& slot : slots) slot = keyOf(slot);
   }
-  // std::string compares through char_traits<char>, which orders bytes as
-  // unsigned values, like memcmp.
-  std::sort(slots.begin(), slots.end());
+  std::sort(slots.begin(), slots.end(), before);
   if (sortByExtension) {
-    for (std::string& slot : slots) slot = nameFromExtensionFirstKey(slot);
+    for (FileName& slot : slots) slot = nameOfKey(slot);
   }
 }
 

@@ -5,10 +5,13 @@
 namespace klangix {
 namespace {
 
-std::vector<std::string> ordered(std::vector<std::string> names, bool byExtension) {
-  FileList list{std::move(names)};
+std::vector<std::string> ordered(const std::vector<std::string>& names, bool byExtension) {
+  FileList list;
+  for (const std::string& name : names) list.names.emplace_back(name);
   orderFileList(list, byExtension);
-  return list.names;
+  std::vector<std::string> out;
+  for (const FileName& name : list.names) out.push_back(name.text());
+  return out;
 }
 
 TEST(OrderFileList, SortsTheWorkedExampleInBothOrders) {

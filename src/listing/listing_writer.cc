@@ -54,7 +54,7 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
   FileHandle listing = createForWriting(listingPath(targetDirectory), kLocationCreateListing);
   const std::size_t n = fileList.names.size();
   for (std::size_t i = 1; i <= n; ++i) {
-    const std::string& name = fileList.names[i - 1];
+    std::string_view name = fileList.names[i - 1].view();
     printCounter(kListingCounterColumn, static_cast<int>(i));
     std::optional<ModuleInfo> info = probeModule(targetDirectory, name);
     if (!info) continue;

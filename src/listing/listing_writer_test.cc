@@ -80,7 +80,8 @@ TEST(WriteListing, PassesOverNamesThatVanishedOrBecameFifosAfterTheScan) {
   testing::CapturedOutput output;
   scanDirectory(dos, "*.*", list);
   ASSERT_EQ(list.names.size(), 3u);
-  std::sort(list.names.begin(), list.names.end());
+  std::sort(list.names.begin(), list.names.end(),
+            [](const FileName& a, const FileName& b) { return a.view() < b.view(); });
   unlink(dir.file("B.MOD").c_str());
   unlink(dir.file("C.XM").c_str());
   mkfifo(dir.file("C.XM").c_str(), 0644);
