@@ -161,6 +161,7 @@ TEST(FileSystemFailures, CarryTheNumberOfTheirCondition) {
   EXPECT_EQ(failureOf([&] { openForReading("E:A.MOD", 1); }), 68);
   try {
     createForWriting(base + "MISSING\\FILES.BBS", 41);
+    ADD_FAILURE() << "no failure for a missing directory";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.location, 41);
   }
