@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 
+#include "test_support/listing_line.h"
 #include "test_support/temp_dir.h"
 #include "test_support/terminal_session.h"
 
@@ -21,14 +22,9 @@ namespace {
 
 using testing::PlainRun;
 using testing::RunResult;
+using testing::listLine;
 using testing::TempDir;
 using testing::TerminalSession;
-
-std::string line(const std::string& name, const std::string& rest) {
-  std::string field = name;
-  field.resize(15, ' ');
-  return field + rest + "\r\n";
-}
 
 std::string target(const TempDir& dir) { return dir.path() + "/"; }
 
@@ -79,7 +75,7 @@ TEST(Faults, AFifoNamedLikeAModuleNeverStallsTheRun) {
   mkfifo(dir.file("X.MOD").c_str(), 0644);
   PlainRun run = testing::runPlain({target(dir)}, dir.path(), "");
   EXPECT_EQ(run.exitStatus, 0);
-  EXPECT_EQ(dir.read("FILES.BBS"), line("A.MOD", "Alpha"));
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha"));
 }
 
 TEST(Faults, ATerminatingSignalLeavesOnlyCompleteLines) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/screen.h"
+#include "test_support/listing_line.h"
 #include "test_support/temp_dir.h"
 #include "test_support/terminal_session.h"
 
@@ -20,6 +21,7 @@ using namespace std::string_literals;
 using testing::PlainRun;
 using testing::RunResult;
 using testing::Screen;
+using testing::listLine;
 using testing::TempDir;
 using testing::TerminalSession;
 
@@ -34,12 +36,6 @@ std::string header(std::size_t size, std::initializer_list<std::pair<std::size_t
     bytes.replace(at, text.size(), text);
   }
   return bytes;
-}
-
-std::string line(const std::string& name, const std::string& rest) {
-  std::string field = name;
-  field.resize(15, ' ');
-  return field + rest + "\r\n";
 }
 
 // Every format, non-modules, lower-case and long host names.
@@ -209,7 +205,7 @@ TEST(RunProgram, ACompleteRunShowsTheScreenOfTheRunSequence) {
   // The counters on the wire: one write each, at their columns.
   EXPECT_NE(result.output.find("\x1b[30G 12 \r\n"), std::string::npos);
   EXPECT_NE(result.output.find("gespeichert:\x1b[39G 1 \x1b[39G 2 "), std::string::npos);
-  EXPECT_TRUE(dir.read("FILES.BBS").starts_with(line("S0.MOD", "Title 0") + line("S1.MOD", "Title 1")));
+  EXPECT_TRUE(dir.read("FILES.BBS").starts_with(listLine("S0.MOD", "Title 0") + listLine("S1.MOD", "Title 1")));
 }
 
 TEST(RunProgram, AnEmptyScanEndsWithItsMessageAndNoList) {
@@ -232,26 +228,26 @@ TEST(RunProgram, WritesTheListByteForByteInEveryOrderAndOption) {
     std::string list;
   } cases[] = {
       {{},
-       line("CHIP.MTM", "Chip[31m") + line("CLASSIC.NST", "Klassik") +
-           line("DREAMS.XM", "Dreams (8 Kan\x84le)") + line("EIGHT.MOD", "Acht (8 Kan\x84le)") +
-           line("FIELD.DMF", "Feld") + line(kGrosse, "Gr\x94\xE1" "e (4 Kan\x84le)") +
-           line("OLD.STM", "Alt") + line("ORBIT.669", "Orbit") + line("THELON~1.S3M", "Lang") +
-           line("TUNE.MOD", "Mein Lied")},
+       listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
+           listLine("DREAMS.XM", "Dreams (8 Kan\x84le)") + listLine("EIGHT.MOD", "Acht (8 Kan\x84le)") +
+           listLine("FIELD.DMF", "Feld") + listLine(kGrosse, "Gr\x94\xE1" "e (4 Kan\x84le)") +
+           listLine("OLD.STM", "Alt") + listLine("ORBIT.669", "Orbit") + listLine("THELON~1.S3M", "Lang") +
+           listLine("TUNE.MOD", "Mein Lied")},
       {{"-E"},
-       line("ORBIT.669", "Orbit") + line("FIELD.DMF", "Feld") + line("EIGHT.MOD", "Acht (8 Kan\x84le)") +
-           line("TUNE.MOD", "Mein Lied") + line("CHIP.MTM", "Chip[31m") + line("CLASSIC.NST", "Klassik") +
-           line("THELON~1.S3M", "Lang") + line("OLD.STM", "Alt") + line("DREAMS.XM", "Dreams (8 Kan\x84le)") +
-           line(kGrosse, "Gr\x94\xE1" "e (4 Kan\x84le)")},
+       listLine("ORBIT.669", "Orbit") + listLine("FIELD.DMF", "Feld") + listLine("EIGHT.MOD", "Acht (8 Kan\x84le)") +
+           listLine("TUNE.MOD", "Mein Lied") + listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
+           listLine("THELON~1.S3M", "Lang") + listLine("OLD.STM", "Alt") + listLine("DREAMS.XM", "Dreams (8 Kan\x84le)") +
+           listLine(kGrosse, "Gr\x94\xE1" "e (4 Kan\x84le)")},
       {{"-k"},
-       line("CHIP.MTM", "Chip[31m") + line("CLASSIC.NST", "Klassik") + line("DREAMS.XM", "Dreams") +
-           line("EIGHT.MOD", "Acht") + line("FIELD.DMF", "Feld") + line(kGrosse, "Gr\x94\xE1" "e") +
-           line("OLD.STM", "Alt") + line("ORBIT.669", "Orbit") + line("THELON~1.S3M", "Lang") +
-           line("TUNE.MOD", "Mein Lied")},
+       listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") + listLine("DREAMS.XM", "Dreams") +
+           listLine("EIGHT.MOD", "Acht") + listLine("FIELD.DMF", "Feld") + listLine(kGrosse, "Gr\x94\xE1" "e") +
+           listLine("OLD.STM", "Alt") + listLine("ORBIT.669", "Orbit") + listLine("THELON~1.S3M", "Lang") +
+           listLine("TUNE.MOD", "Mein Lied")},
       {{"/U"},
-       line("CHIP.MTM", "Chip[31m") + line("CLASSIC.NST", "Klassik") +
-           line("DREAMS.XM", "Dreams (8 Kanaele)") + line("EIGHT.MOD", "Acht (8 Kanaele)") +
-           line("FIELD.DMF", "Feld") + line(kGrosse, "Groesse (4 Kanaele)") + line("OLD.STM", "Alt") +
-           line("ORBIT.669", "Orbit") + line("THELON~1.S3M", "Lang") + line("TUNE.MOD", "Mein Lied")},
+       listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
+           listLine("DREAMS.XM", "Dreams (8 Kanaele)") + listLine("EIGHT.MOD", "Acht (8 Kanaele)") +
+           listLine("FIELD.DMF", "Feld") + listLine(kGrosse, "Groesse (4 Kanaele)") + listLine("OLD.STM", "Alt") +
+           listLine("ORBIT.669", "Orbit") + listLine("THELON~1.S3M", "Lang") + listLine("TUNE.MOD", "Mein Lied")},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -305,13 +301,13 @@ TEST(RunProgram, RedirectedOutputReadsLikeTheFinalScreen) {
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.output, std::string(kBanner) + "\nDie Dateiliste wird erstellt: 3 \nSortiere die Liste...\n"
                         "Dateiinformationen werden gespeichert: 3 \n");
-  EXPECT_EQ(dir.read("FILES.BBS"), line("A.MOD", "Alpha") + "B.XM\r\n");
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha") + "B.XM\r\n");
 
   // With the input at its end, the question is answered "N".
   run = testing::runPlain({directoryArgument(dir)}, dir.path(), "");
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.output, std::string(kBanner) + "\n" + kQuestion + "\n\n");
-  EXPECT_EQ(dir.read("FILES.BBS"), line("A.MOD", "Alpha") + "B.XM\r\n");
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha") + "B.XM\r\n");
   EXPECT_EQ(testing::runPlain({directoryArgument(dir)}, dir.path(), "j").exitStatus, 0);
 }
 
@@ -334,7 +330,7 @@ TEST(RunProgram, AFullDiskEndsWithFailure61AndKeepsWhatWasWritten) {
   EXPECT_EQ(run.exitStatus, 61);
   EXPECT_TRUE(run.output.ends_with("\nError 61 at pgm-ctr: 42")) << run.output;
   std::string list = dir.read("FILES.BBS");
-  EXPECT_EQ(list, (line("A.MOD", "Alpha") + line("B.MOD", "Beta")).substr(0, 30));
+  EXPECT_EQ(list, (listLine("A.MOD", "Alpha") + listLine("B.MOD", "Beta")).substr(0, 30));
 }
 
 TEST(RunProgram, AModuleTheUserMayNotReadEndsWithFailure75AtTheProbe) {
@@ -349,7 +345,7 @@ TEST(RunProgram, AModuleTheUserMayNotReadEndsWithFailure75AtTheProbe) {
   if (run.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
   EXPECT_EQ(run.exitStatus, 75);
   EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 31")) << run.output;
-  EXPECT_EQ(dir.read("FILES.BBS"), line("A.MOD", "Alpha"));
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha"));
 }
 
 TEST(RunProgram, AListThatIsALinkIsRefusedAndItsTargetKept) {

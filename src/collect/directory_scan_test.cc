@@ -18,12 +18,6 @@ namespace {
 using testing::CapturedOutput;
 using testing::TempDir;
 
-std::string dosDirectory(const std::string& hostPath) {
-  std::string dos = hostPath;
-  std::replace(dos.begin(), dos.end(), '/', '\\');
-  return dos + "\\";
-}
-
 struct Scan {
   FileList list;
   std::string console;
@@ -42,7 +36,7 @@ TEST(ScanDirectory, StopsAtFiveThousandNamesWithTheMessage) {
   for (int files : {5000, 5001}) {
     TempDir dir;
     for (int i = 0; i < files; ++i) dir.write("f" + std::to_string(i) + ".mod", "");
-    Scan result = scan(dosDirectory(dir.path()), "*.*");
+    Scan result = scan(dir.dosPath(), "*.*");
     EXPECT_EQ(result.list.names.size(), 5000u) << files;
     // Redirected output shows the counter once, at its last value and
     // column 30 (no phase message stands in front of it here).
@@ -59,7 +53,7 @@ TEST(ScanDirectory, ListsPlainAndReadOnlyFilesOnly) {
   chmod(dir.file("READONLY.MOD").c_str(), 0444);
   dir.write("ORDINARY.XM", "");
   dir.write("NOTES", "");
-  Scan result = scan(dosDirectory(dir.path()), "*.*");
+  Scan result = scan(dir.dosPath(), "*.*");
   std::vector<std::string> names;
   for (const FileName& name : result.list.names) names.push_back(name.text());
   std::sort(names.begin(), names.end());
@@ -69,7 +63,7 @@ TEST(ScanDirectory, ListsPlainAndReadOnlyFilesOnly) {
 
 TEST(ScanDirectory, FindsNothingInAMissingDirectoryOrDrive) {
   TempDir dir;
-  for (std::string directory : {dosDirectory(dir.path()) + "MISSING\\", std::string("Q:\\"),
+  for (std::string directory : {dir.dosPath() + "MISSING\\", std::string("Q:\\"),
                                 std::string("Q:")}) {
     Scan result = scan(directory, "*.*");
     EXPECT_TRUE(result.list.names.empty()) << directory;

@@ -20,10 +20,8 @@ using testing::TempDir;
 std::string recordOf(const std::string& name, const std::string& title, int channels,
                      bool omitChannels, bool avoidUmlauts) {
   TempDir dir;
-  std::string dos = dir.path();
-  std::replace(dos.begin(), dos.end(), '/', '\\');
   forgetDirectoryViews();
-  FileHandle listing = createForWriting(dos + "\\FILES.BBS", 1);
+  FileHandle listing = createForWriting(dir.dosPath() + "FILES.BBS", 1);
   RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? " Kanaele)" : " Kan\x84le)"};
   writeRecord(listing, name, ModuleInfo{title, static_cast<std::uint8_t>(channels)}, options);
   closeFile(listing, 1);
@@ -72,9 +70,7 @@ TEST(WriteListing, PassesOverNamesThatVanishedOrBecameFifosAfterTheScan) {
   dir.write("A.MOD", "Alpha");
   dir.write("B.MOD", "Beta");
   dir.write("C.XM", "");
-  std::string dos = dir.path();
-  std::replace(dos.begin(), dos.end(), '/', '\\');
-  dos += "\\";
+  std::string dos = dir.dosPath();
   forgetDirectoryViews();
   FileList list;
   testing::CapturedOutput output;

@@ -16,15 +16,6 @@ namespace {
 
 using testing::TempDir;
 
-// The DOS spelling of a host directory, with a trailing separator.
-std::string dosDirectory(const std::string& hostPath) {
-  std::string dos = hostPath;
-  for (char& c : dos) {
-    if (c == '/') c = '\\';
-  }
-  return dos + "\\";
-}
-
 std::set<std::string> search(const std::string& pattern) {
   forgetDirectoryViews();
   std::set<std::string> names;
@@ -59,15 +50,15 @@ TEST(FindFirst, DeliversOnlyPlainFilesUnderTheirEightDotThreeNames) {
 
   std::set<std::string> expected = {"SONG.MOD", "LOWER.XM", "LONGNA~1.S3M", "GR\x99\xE1" "E.MOD",
                                     "NEW_LI~1.MOD", "RO.MOD", "LINK.MOD"};
-  EXPECT_EQ(search(dosDirectory(dir.path()) + "*.*"), expected);
-  EXPECT_EQ(search(dosDirectory(dir.path()) + "*.XM"), std::set<std::string>{"LOWER.XM"});
-  EXPECT_EQ(search(dosDirectory(dir.path()) + "SUB\\*.*"), std::set<std::string>{"INNER.MOD"});
+  EXPECT_EQ(search(dir.dosPath() + "*.*"), expected);
+  EXPECT_EQ(search(dir.dosPath() + "*.XM"), std::set<std::string>{"LOWER.XM"});
+  EXPECT_EQ(search(dir.dosPath() + "SUB\\*.*"), std::set<std::string>{"INNER.MOD"});
 }
 
 TEST(FindFirst, LooksUpPathsCaseBlindWithEitherSeparatorAndTheHostDrive) {
   TempDir dir;
   dir.write("Musik/My Songs/a.mod", "x");
-  std::string base = dosDirectory(dir.path());
+  std::string base = dir.dosPath();
   for (std::string pattern : {base + "MUSIK\\MY SONGS\\*.*", base + "musik/my songs/*.*",
                               "C:" + base + "Musik\\MYSONG~1\\*.MOD", "c:" + base + "MUSIK\\\\MY SONGS\\A.MOD"}) {
     EXPECT_EQ(search(pattern), std::set<std::string>{"A.MOD"}) << pattern;
@@ -83,7 +74,7 @@ TEST(OpenForReading, ReadsAtPositionsAndGivesNothingPastTheEnd) {
   TempDir dir;
   dir.write("A.MOD", "0123456789");
   forgetDirectoryViews();
-  std::optional<FileHandle> file = openForReading(dosDirectory(dir.path()) + "a.mod", 1);
+  std::optional<FileHandle> file = openForReading(dir.dosPath() + "a.mod", 1);
   ASSERT_TRUE(file);
   setPosition(*file, 8);
   EXPECT_EQ(readBytes(*file, 5, 1), "89");
@@ -100,7 +91,7 @@ TEST(OpenForReading, PassesOverANameThatVanishedOrTurnedIntoAFifo) {
   dir.write("GONE.MOD", "x");
   dir.write("PIPE.MOD", "x");
   dir.write("DIR.MOD", "x");
-  std::string base = dosDirectory(dir.path());
+  std::string base = dir.dosPath();
   forgetDirectoryViews();
   ASSERT_TRUE(findFirst(base + "*.*"));  // the view now holds all three
   unlink(dir.file("GONE.MOD").c_str());
@@ -118,7 +109,7 @@ TEST(CreateForWriting, CutsAnExistingListOfAnyCaseAndCreatesANewOneInUpperCase) 
   TempDir dir;
   dir.write("files.bbs", "old contents");
   forgetDirectoryViews();
-  FileHandle file = createForWriting(dosDirectory(dir.path()) + "FILES.BBS", 1);
+  FileHandle file = createForWriting(dir.dosPath() + "FILES.BBS", 1);
   writeBytes(file, "new", 1);
   closeFile(file, 1);
   EXPECT_EQ(dir.read("files.bbs"), "new");
@@ -127,7 +118,7 @@ TEST(CreateForWriting, CutsAnExistingListOfAnyCaseAndCreatesANewOneInUpperCase) 
   TempDir fresh;
   mode_t old = umask(022);
   forgetDirectoryViews();
-  FileHandle created = createForWriting(dosDirectory(fresh.path()) + "FILES.BBS", 1);
+  FileHandle created = createForWriting(fresh.dosPath() + "FILES.BBS", 1);
   closeAllFiles();
   umask(old);
   struct stat info;
@@ -142,16 +133,16 @@ TEST(CreateForWriting, RefusesALinkOrDirectoryInThePlaceOfTheList) {
   dir.write("sub/FILES.BBS/x", "");
   symlink("other.txt", dir.file("FILES.BBS").c_str());
   forgetDirectoryViews();
-  EXPECT_EQ(failureOf([&] { createForWriting(dosDirectory(dir.path()) + "FILES.BBS", 1); }), 75);
-  EXPECT_EQ(failureOf([&] { setAttributes(dosDirectory(dir.path()) + "FILES.BBS", 0, 1); }), 75);
+  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "FILES.BBS", 1); }), 75);
+  EXPECT_EQ(failureOf([&] { setAttributes(dir.dosPath() + "FILES.BBS", 0, 1); }), 75);
   EXPECT_EQ(dir.read("other.txt"), "keep me");
-  EXPECT_EQ(failureOf([&] { createForWriting(dosDirectory(dir.path()) + "SUB\\FILES.BBS", 1); }), 75);
+  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "SUB\\FILES.BBS", 1); }), 75);
   closeAllFiles();
 }
 
 TEST(FileSystemFailures, CarryTheNumberOfTheirCondition) {
   TempDir dir;
-  std::string base = dosDirectory(dir.path());
+  std::string base = dir.dosPath();
   forgetDirectoryViews();
   EXPECT_EQ(failureOf([&] { createForWriting(base + "MISSING\\FILES.BBS", 1); }), 76);
   EXPECT_EQ(failureOf([&] { openForReading(base + "MISSING\\A.MOD", 1); }), 76);
@@ -172,7 +163,7 @@ TEST(FileSystemFailures, AFileTheUserMayNotReadIsAccessDenied) {
   chmod(dir.path().c_str(), 0755);
   dir.write("SECRET.MOD", "x");
   chmod(dir.file("SECRET.MOD").c_str(), 0600);
-  std::string path = dosDirectory(dir.path()) + "SECRET.MOD";
+  std::string path = dir.dosPath() + "SECRET.MOD";
   // Root may read anything, so the attempt runs as an unprivileged user.
   pid_t pid = fork();
   if (pid == 0) {
@@ -192,7 +183,7 @@ TEST(SetAttributes, GivesTheOwnerWritePermissionAndDeleteRemovesTheFile) {
   TempDir dir;
   dir.write("files.bbs", "x");
   chmod(dir.file("files.bbs").c_str(), 0444);
-  std::string path = dosDirectory(dir.path()) + "FILES.BBS";
+  std::string path = dir.dosPath() + "FILES.BBS";
   forgetDirectoryViews();
   setAttributes(path, 0, 1);
   struct stat info;

@@ -22,11 +22,7 @@ class ModuleProbe : public ::testing::Test {
     forgetDirectoryViews();
     return probeModule(directory(), name);
   }
-  std::string directory() const {
-    std::string dos = dir_.path();
-    std::replace(dos.begin(), dos.end(), '/', '\\');
-    return dos + "\\";
-  }
+  std::string directory() const { return dir_.dosPath(); }
   TempDir dir_;
 };
 

@@ -24,6 +24,14 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::string TempDir::dosPath() const {
+  std::string dos = path_;
+  for (char& c : dos) {
+    if (c == '/') c = '\\';
+  }
+  return dos + "\\";
+}
+
 void TempDir::write(std::string_view name, std::string_view bytes) const {
   std::filesystem::path target = file(name);
   std::filesystem::create_directories(target.parent_path());

@@ -14,6 +14,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
+  // The directory as the program is told it: DOS spelling, trailing "\".
+  std::string dosPath() const;
   std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
   // Writes `bytes` to path()/name, creating parent directories.
   void write(std::string_view name, std::string_view bytes) const;
