@@ -1,5 +1,7 @@
 #include "app/run_program.h"
 
+#include <algorithm>
+#include <charconv>
 #include <new>
 #include <optional>
 #include <string>
@@ -46,21 +48,55 @@ constexpr std::string_view kHelpScreen[] = {
 constexpr std::string_view kListingExists =
     "Die Datei FILES.BBS existiert bereits. Soll sie gel\x94scht werden? <J/n>";  // ö
 
-[[noreturn]] void closeRun() {
+[[noreturn]] void closeRun(int exitStatus = 0) {
   setColours(kLightGrey);
   printLineEnd();
-  exitProcess(0);
+  exitProcess(exitStatus);
 }
 
-[[noreturn]] void reportFailure(const Failure& failure) {
-  // The console may be the very thing that failed; it then stays silent.
-  try {
-    setColours(kLightGrey, kBlack);
-    printLineEnd();
-    std::string report = "Error " + std::to_string(failure.failureNumber);
-    if (failure.location != 0) report += " at pgm-ctr: " + std::to_string(failure.location);
-    printText(report);
-  } catch (const Failure&) {
+// The report of a failure, formed without allocating: it may be memory
+// that ran out.
+struct FailureReport {
+  char text[48];
+  std::size_t size = 0;
+
+  void append(std::string_view piece) {
+    std::size_t n = std::min(piece.size(), sizeof text - size);
+    piece.copy(text + size, n);
+    size += n;
+  }
+  void appendNumber(int value) {
+    char digits[12];
+    auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+    append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+};
+
+[[noreturn]] void reportFailure(Failure failure) {
+  for (;;) {
+    FailureReport report;
+    report.append("Error ");
+    report.appendNumber(failure.failureNumber);
+    if (failure.location != 0) {
+      report.append(" at pgm-ctr: ");
+      report.appendNumber(failure.location);
+    }
+    try {
+      setColours(kLightGrey, kBlack);
+      printLineEnd();
+      printText(std::string_view(report.text, report.size));
+    } catch (const Failure&) {
+      // The console may be the very thing that failed; it then stays silent.
+    } catch (const std::bad_alloc&) {
+      // Showing it took memory that is not there: the run ends for want of
+      // memory, and the console says as much as it still can.
+      if (failure.failureNumber != kFailureOutOfMemory) {
+        failure = Failure{kFailureOutOfMemory, kLocationMemory};
+        continue;
+      }
+      failure = Failure{kFailureOutOfMemory, kLocationMemory};
+    }
+    break;
   }
   closeAllFiles();
   exitProcess(failure.failureNumber);
@@ -75,9 +111,15 @@ void showHelp() {
 }
 
 // An existing list goes only with the user's consent; "N" ends the run
-// with nothing changed.
+// with nothing changed. A directory that is not there holds no list; the
+// scan then says that nothing was found.
 void dealWithExistingListing(const std::string& path) {
-  if (!findFirst(path)) return;
+  try {
+    if (!findFirst(path, kLocationFindListing)) return;
+  } catch (const Failure& failure) {
+    if (isAbsentDirectory(failure)) return;
+    throw;
+  }
   printText(kListingExists);
   printLineEnd();
   if (toUpperCp437(waitKey()) == 'N') closeRun();
@@ -101,14 +143,18 @@ void dealWithExistingListing(const std::string& path) {
     closeRun();
   }
   const RunSettings& settings = commandLine.settings;
+  // Held to the end of the run, so that no other run deletes or writes
+  // this list between the question and the last line.
+  lockDirectory(settings.targetDirectory, kLocationLockArea);
   dealWithExistingListing(listingPath(settings.targetDirectory));
 
   printText("Die Dateiliste wird erstellt:");
   FileList fileList;
-  scanDirectory(settings.targetDirectory, settings.fileMask, fileList);
+  int absentDirectory = scanDirectory(settings.targetDirectory, settings.fileMask, fileList);
   if (fileList.names.empty()) {
     printText("Keine Datei gefunden.");
-    closeRun();
+    // A scheduler must tell a mistyped or vanished area from an empty one.
+    closeRun(absentDirectory);
   }
   printText("Sortiere die Liste...");
   printLineEnd();
@@ -121,8 +167,8 @@ void dealWithExistingListing(const std::string& path) {
 }  // namespace
 
 void runProgram(int argc, char** argv) {
-  startConsole();
   try {
+    startConsole();
     run(argc, argv);
   } catch (const Failure& failure) {
     reportFailure(failure);

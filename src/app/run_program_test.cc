@@ -210,9 +210,21 @@ TEST(RunProgram, ACompleteRunShowsTheScreenOfTheRunSequence) {
 
 TEST(RunProgram, AnEmptyScanEndsWithItsMessageAndNoList) {
   TempDir dir;
-  for (std::string target : {directoryArgument(dir) + "missing/", directoryArgument(dir), std::string("Q:\\")}) {
+  dir.write("NOTES.TXT", "text");
+  // A scheduler tells a missing area from an empty one by the status.
+  const struct {
+    std::string target;
+    int exitStatus;
+  } cases[] = {
+      {directoryArgument(dir) + "missing/", 76},
+      {directoryArgument(dir) + "NOTES.TXT/sub/", 76},
+      {directoryArgument(dir) + std::string(300, 'x') + "/", 76},
+      {"Q:\\", 68},
+      {directoryArgument(dir) + "*.XM", 0},
+  };
+  for (const auto& [target, exitStatus] : cases) {
     RunResult result = runInTerminal({target}, dir);
-    EXPECT_EQ(result.exitStatus, 0) << target;
+    EXPECT_EQ(result.exitStatus, exitStatus) << target;
     Screen screen(result.output);
     EXPECT_EQ(screen.line(2), "Die Dateiliste wird erstellt:") << target;
     EXPECT_EQ(screen.line(3), "Keine Datei gefunden.") << target;

@@ -4,15 +4,24 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/failure.h"
 #include "platform/file_system.h"
+#include "platform/locations.h"
 
 namespace klangix {
 
-void scanDirectory(std::string_view targetDirectory, std::string_view fileMask,
-                   FileList& fileList) {
+int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList) {
   fileList.names.clear();
   std::string pattern = std::string(targetDirectory) + std::string(fileMask);
-  for (std::optional<std::string> name = findFirst(pattern); name; name = findNext()) {
+  std::optional<std::string> first;
+  try {
+    first = findFirst(pattern, kLocationScan);
+  } catch (const Failure& failure) {
+    if (!isAbsentDirectory(failure)) throw;
+    printLineEnd();
+    return failure.failureNumber;
+  }
+  for (std::optional<std::string> name = std::move(first); name; name = findNext()) {
     if (*name == "." || *name == "..") continue;
     fileList.names.emplace_back(*name);
     int count = static_cast<int>(fileList.names.size());
@@ -25,6 +34,7 @@ void scanDirectory(std::string_view targetDirectory, std::string_view fileMask,
     }
   }
   printLineEnd();
+  return 0;
 }
 
 }  // namespace klangix

@@ -10,9 +10,10 @@ inline constexpr int kScanCounterColumn = 30;
 
 // Fills `fileList` with the normal files of targetDirectory matching
 // fileMask, in directory order, at most kMaxFiles; shows the count at
-// column 30 and always ends the console line. A failing search is the end
-// of the names, never an error.
-void scanDirectory(std::string_view targetDirectory, std::string_view fileMask,
-                   FileList& fileList);
+// column 30 and always ends the console line. Returns 0, or the failure
+// number that says why nothing could be searched when the directory is not
+// there (the list is then empty); any other failure of the search ends the
+// run.
+int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList);
 
 }  // namespace klangix

@@ -51,7 +51,7 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
 void writeListing(std::string_view targetDirectory, const FileList& fileList,
                   const RecordOptions& options) {
   printText("Dateiinformationen werden gespeichert:");
-  FileHandle listing = createForWriting(listingPath(targetDirectory), kLocationCreateListing);
+  FileHandle listing = createForWriting(listingPath(targetDirectory), kLocationCreateListing, kLocationListingTaken);
   const std::size_t n = fileList.names.size();
   for (std::size_t i = 1; i <= n; ++i) {
     std::string_view name = fileList.names[i - 1].view();

@@ -21,7 +21,7 @@ std::string recordOf(const std::string& name, const std::string& title, int chan
                      bool omitChannels, bool avoidUmlauts) {
   TempDir dir;
   forgetDirectoryViews();
-  FileHandle listing = createForWriting(dir.dosPath() + "FILES.BBS", 1);
+  FileHandle listing = createForWriting(dir.dosPath() + "FILES.BBS", 1, 2);
   RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? " Kanaele)" : " Kan\x84le)"};
   writeRecord(listing, name, ModuleInfo{title, static_cast<std::uint8_t>(channels)}, options);
   closeFile(listing, 1);

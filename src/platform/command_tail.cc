@@ -16,26 +16,34 @@ bool isSwitchLetter(char c) {
   }
 }
 
-std::string convertSeparators(std::string argument) {
-  std::size_t keepFrom = argument.size();
-  while (keepFrom >= 2 && argument[keepFrom - 2] == '/' && isSwitchLetter(argument[keepFrom - 1])) {
-    keepFrom -= 2;
-  }
-  for (std::size_t i = 0; i < keepFrom; ++i) {
-    if (argument[i] == '/') argument[i] = '\\';
-  }
-  return argument;
+// Where the run of switches ("/E", "/K", "/U", "/?") that ends an argument
+// starts; the argument's size when there is none.
+std::size_t switchRunStart(std::string_view argument) {
+  std::size_t start = argument.size();
+  while (start >= 2 && argument[start - 2] == '/' && isSwitchLetter(argument[start - 1])) start -= 2;
+  return start;
 }
 
 }  // namespace
 
-std::string commandTailFromArguments(const std::vector<std::string_view>& arguments) {
+std::string commandTailFromArguments(const std::vector<std::string_view>& arguments,
+                                     const PathSpeller& spell) {
   std::string tail;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::optional<std::string> converted = utf8ToCp437Replacing(arguments[i], '?');
-    std::string argument = converted ? std::move(*converted) : std::string(arguments[i]);
+    std::string_view typed = arguments[i];
+    std::size_t switches = typed.size() - switchRunStart(typed);
+    std::string argument(typed.substr(0, typed.size() - switches));
+    if (spell) argument = spell(argument);
+    argument += typed.substr(typed.size() - switches);
+    std::optional<std::string> converted = utf8ToCp437Replacing(argument, '?');
+    if (converted) argument = std::move(*converted);
+    // The switches are plain ASCII, so they keep their length.
+    std::size_t pathLength = argument.size() - switches;
+    for (std::size_t at = 0; at < pathLength; ++at) {
+      if (argument[at] == '/') argument[at] = '\\';
+    }
     if (i > 0) tail += ' ';
-    tail += convertSeparators(std::move(argument));
+    tail += argument;
   }
   std::size_t start = tail.find_first_not_of(' ');
   return start == std::string::npos ? std::string() : tail.substr(start);

@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -32,8 +33,10 @@ struct ConsoleState {
   // CR LF on the wire: a terminal that adds the CR itself (ONLCR) gets LF.
   std::string_view lineEnd = "\n";
   bool termiosSaved = false;
+  bool inputIsTerminal = false;
   termios original{};
   termios keys{};  // non-canonical, no echo
+  termios answer{};  // as keys, and Ctrl-C is a key, not a signal
   int column = 1;
   int width = 80;
   bool coloursChanged = false;
@@ -48,6 +51,9 @@ ConsoleState console;
 
 volatile sig_atomic_t interruptsHeld = 0;
 volatile sig_atomic_t heldSignal = 0;
+// Set while the question waits for its answer: a stop and continue must
+// bring back that mode, not the one of the rest of the run.
+volatile sig_atomic_t answering = 0;
 
 void writeQuietly(const char* bytes, std::size_t size) {
   while (size > 0) {
@@ -94,7 +100,7 @@ void onStop(int signalNumber) {
 }
 
 void onContinue(int) {
-  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.keys);
+  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, answering ? &console.answer : &console.keys);
   installHandler(SIGTSTP, onStop);
 }
 
@@ -147,6 +153,33 @@ void writeColours(const std::string& codes) {
   console.coloursChanged = true;
 }
 
+// One byte of an input that is no terminal: a file or pipe holds the
+// answers of several runs one after another, so a run takes no byte more
+// than it uses, and 0x1B there is ESC, never the start of a sequence.
+std::string takeByte(bool wait) {
+  if (console.inputEnded) return {};
+  for (;;) {
+    if (!wait) {
+      pollfd ready{kInput, POLLIN, 0};
+      int r = poll(&ready, 1, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return {};
+    }
+    char byte = 0;
+    ssize_t n = read(kInput, &byte, 1);
+    if (n == 1) return std::string(1, byte);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!wait) return {};
+      pollfd ready{kInput, POLLIN, 0};
+      poll(&ready, 1, -1);
+      continue;
+    }
+    console.inputEnded = true;  // end of input, or a descriptor that cannot be read
+    return {};
+  }
+}
+
 // Reads what the keyboard has sent; false when nothing arrived in time.
 bool readInput(int timeoutMilliseconds) {
   if (console.inputEnded) return false;
@@ -165,6 +198,7 @@ bool readInput(int timeoutMilliseconds) {
 }
 
 std::string takeKey(bool wait) {
+  if (!console.inputIsTerminal) return takeByte(wait);
   for (;;) {
     DecodedKey decoded = decodeKey(console.input, console.inputEnded);
     if (decoded.consumed > 0) {
@@ -218,12 +252,15 @@ void startConsole() {
   bool addsCarriageReturn = console.outputIsTerminal && tcgetattr(kOutput, &output) == 0 &&
                             (output.c_oflag & OPOST) && (output.c_oflag & ONLCR);
   console.lineEnd = console.outputIsTerminal && !addsCarriageReturn ? "\r\n" : "\n";
-  if (isatty(kInput) == 1 && tcgetattr(kInput, &console.original) == 0) {
+  console.inputIsTerminal = isatty(kInput) == 1;
+  if (console.inputIsTerminal && tcgetattr(kInput, &console.original) == 0) {
     console.termiosSaved = true;
     console.keys = console.original;
     console.keys.c_lflag &= ~tcflag_t(ICANON | ECHO);
     console.keys.c_cc[VMIN] = 1;
     console.keys.c_cc[VTIME] = 0;
+    console.answer = console.keys;
+    console.answer.c_lflag &= ~tcflag_t(ISIG);
     // TCSANOW keeps keys typed before the program took over.
     tcsetattr(kInput, TCSANOW, &console.keys);
   }
@@ -232,8 +269,10 @@ void startConsole() {
   }
   installHandler(SIGTSTP, onStop);
   installHandler(SIGCONT, onContinue);
-  // A vanished reader then shows as a failing write, handled like any other.
+  // A vanished reader, or a file grown to its size limit, then shows as a
+  // failing write, handled like any other.
   installHandler(SIGPIPE, SIG_IGN);
+  installHandler(SIGXFSZ, SIG_IGN);
   std::atexit(restoreConsole);
 }
 
@@ -253,7 +292,15 @@ void restoreConsole() {
 }
 
 void printText(std::string_view text) {
+  // Plain ASCII needs no conversion, and so no memory: the failure report
+  // must show also when memory has run out.
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!console.outputIsTerminal) {
+    if (ascii && !console.plain.counterPending) {
+      writeOutput(text);
+      console.plain.column += static_cast<int>(text.size());
+      return;
+    }
     writeOutput(plainText(console.plain, text));
     return;
   }
@@ -262,7 +309,11 @@ void printText(std::string_view text) {
       text.size() <= width) {
     printLineEnd();
   }
-  writeOutput(cp437ToUtf8(text));
+  if (ascii) {
+    writeOutput(text);
+  } else {
+    writeOutput(cp437ToUtf8(text));
+  }
   advanceColumn(text.size());
 }
 
@@ -305,12 +356,14 @@ void printCounter(int column, int value) {
 unsigned char waitKey() {
   if (console.termiosSaved) {
     // Ctrl-C is an answer here, not a signal.
-    termios answer = console.keys;
-    answer.c_lflag &= ~tcflag_t(ISIG);
-    tcsetattr(kInput, TCSANOW, &answer);
+    answering = 1;
+    tcsetattr(kInput, TCSANOW, &console.answer);
   }
   std::string key = takeKey(true);
-  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.keys);
+  if (console.termiosSaved) {
+    answering = 0;
+    tcsetattr(kInput, TCSANOW, &console.keys);
+  }
   if (key.empty()) return 'N';  // input ended: nothing is deleted without a key
   return static_cast<unsigned char>(key[0]);
 }

@@ -13,11 +13,23 @@ struct Failure {
 // failureNumber values the program itself produces (the operating system's
 // conditions are mapped in errno_failure.h).
 inline constexpr int kFailureOutOfMemory = 7;
+inline constexpr int kFailureOther = 51;
 inline constexpr int kFailureFileNotFound = 53;
 inline constexpr int kFailureDiskFull = 61;
+inline constexpr int kFailureTooManyOpenFiles = 67;
 inline constexpr int kFailureNoSuchDrive = 68;
+// Also a sharing or lock violation: another run holds the area.
+inline constexpr int kFailureWriteProtected = 70;
+inline constexpr int kFailureDriveNotReady = 71;
+inline constexpr int kFailureMediaError = 72;
 inline constexpr int kFailureAccessDenied = 75;
 inline constexpr int kFailurePathNotFound = 76;
-inline constexpr int kFailureOther = 51;
+
+// A search whose directory is not there (no such path, drive or disk) finds
+// nothing, as DOS would say; every other failure of it is a real failure.
+inline bool isAbsentDirectory(const Failure& failure) {
+  return failure.failureNumber == kFailurePathNotFound || failure.failureNumber == kFailureNoSuchDrive ||
+         failure.failureNumber == kFailureDriveNotReady;
+}
 
 }  // namespace klangix

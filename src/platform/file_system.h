@@ -16,9 +16,19 @@ enum class FileHandle : int {};
 // The directory search with the normal-files filter: 8.3 names of the files
 // in the pattern's directory that match its mask, one per call, in the
 // host's order. Hidden files, directories and everything that is not a
-// plain file are never delivered. Every failure reads as "no entry".
-std::optional<std::string> findFirst(std::string_view pattern);
+// plain file are never delivered. The directory is read whole by findFirst,
+// so findNext never fails. A directory that is not there throws a Failure
+// that isAbsentDirectory() recognises; any other failure to read it throws
+// at `location`.
+std::optional<std::string> findFirst(std::string_view pattern, int location);
 std::optional<std::string> findNext();
+
+// Keeps other runs of this program out of `directory` (a DOS directory,
+// empty or ending in a separator or ":") until this process ends: 70 when
+// another run holds it already. Quietly does nothing when the directory is
+// not there or cannot be read (the search that follows says so) or when its
+// file system cannot lock.
+void lockDirectory(std::string_view directory, int location);
 
 // Attribute 0 gives the owner write permission. A symbolic link in that
 // place is refused (75): the program never changes anything behind a link.
@@ -36,9 +46,13 @@ std::string readBytes(FileHandle file, std::size_t count, int location);
 std::uint8_t readByteAt(FileHandle file, std::uint64_t offset, int location);
 void closeFile(FileHandle file, int location);
 
-// An existing file of that name is cut to length 0, otherwise one is made
-// with ordinary attributes. Never writes through a symbolic link (75).
-FileHandle createForWriting(std::string_view path, int location);
+// A new file with ordinary attributes, never one opened through a link or
+// in the place of a directory (75). On POSIX the file is always new: a name
+// taken meanwhile by another program is 70 at `takenLocation`, and a case
+// twin (files.bbs beside FILES.BBS) is left alone. On Windows an existing
+// hidden or system file of that name is cut to length 0 and rewritten, and
+// nobody else may open it while it is written.
+FileHandle createForWriting(std::string_view path, int location, int takenLocation);
 // All bytes go to the file system at once; a short write is failure 61 and
 // leaves what was taken in the file.
 void writeBytes(FileHandle file, std::string_view bytes, int location);

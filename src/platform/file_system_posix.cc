@@ -1,10 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -14,10 +19,14 @@
 #include "platform/dos_name.h"
 #include "platform/dos_path.h"
 #include "platform/errno_failure.h"
+#include "platform/exact_spelling_posix.h"
 #include "platform/failure.h"
 #include "platform/file_system.h"
 #include "platform/view_search.h"
 
+// Every name in an area is reached through a descriptor of its directory,
+// and every change acts on what was checked: the names there belong to
+// whoever uploads, and may be swapped for a link at any moment.
 namespace klangix {
 namespace {
 
@@ -26,28 +35,30 @@ struct OpenFile {
   std::uint64_t position = 0;
 };
 
-// Handles are indexes into this table; at most a few files are open at once.
-std::vector<OpenFile> openFiles;
-
-// Views are built once per host directory and reused by every later search
-// and open there; a deletion drops the view, a creation adds its entry.
-std::unordered_map<std::string, std::shared_ptr<DirectoryView>> viewsByHostPath;
-std::unordered_map<std::string, std::string> hostPathByDosDirectory;
-
-// The directory of the last path located, by its DOS spelling: the probe
-// opens thousands of names in one directory, and each then costs one lookup.
-struct LastDirectory {
-  std::string dosText;
-  std::string hostPath;
-  std::shared_ptr<DirectoryView> view;
+// A directory reached once and held open: later searches, opens, the
+// deletion and the creation of the list all act relative to it, so none of
+// them walks a path again.
+struct HeldDirectory {
+  int fd = -1;  // O_RDONLY: it can be read again and locked
+  std::shared_ptr<DirectoryView> view;  // built on first need
+  bool locked = false;
 };
-LastDirectory lastDirectory;
 
-// Directories that files are opened in, held open so that each open walks
-// one name instead of the whole path.
-std::unordered_map<std::string, int> directoryFds;
+struct FileSystemState {
+  // Handles are indexes into this table; at most a few files are open at once.
+  std::vector<OpenFile> openFiles;
+  // By the upper-case DOS spelling of the directory, drive left out.
+  std::unordered_map<std::string, HeldDirectory> directories;
+  // The directory text of the last path located: the probe opens thousands
+  // of names in one directory, and each then costs no lookup at all.
+  std::string lastDirectoryText;
+  HeldDirectory* lastDirectory = nullptr;
+  ViewSearch search;
+};
 
-ViewSearch search;
+FileSystemState state;
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 [[noreturn]] void fail(int failureNumber, int location) { throw Failure{failureNumber, location}; }
 
@@ -56,11 +67,11 @@ ViewSearch search;
   fail(failureNumberForErrno(error, subject), location);
 }
 
-std::string joinHostPath(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
-  path += name;
-  return path;
+int openRetrying(int directoryFd, const char* name, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = openat(directoryFd, name, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
 }
 
 EntryKind kindOfMode(mode_t mode) {
@@ -95,39 +106,47 @@ HostEntry describeEntry(int directoryFd, const dirent& found) {
   return entry;
 }
 
-// The view of a host directory; nullptr with *error set when it cannot be read.
-std::shared_ptr<DirectoryView> viewOf(const std::string& hostPath, int* error) {
-  auto cached = viewsByHostPath.find(hostPath);
-  if (cached != viewsByHostPath.end()) return cached->second;
-  DIR* directory = opendir(hostPath.c_str());
-  if (directory == nullptr) {
+// The view of the directory behind `directoryFd`, read whole; nullptr with
+// *error set when it cannot be read to its end.
+std::shared_ptr<DirectoryView> readView(int directoryFd, int* error) {
+  // A descriptor of its own, so that reading starts at the first entry
+  // whatever was read through `directoryFd` before.
+  int readFd = openRetrying(directoryFd, ".", kDirectoryFlags);
+  if (readFd < 0) {
     *error = errno;
     return nullptr;
   }
+  DIR* directory = fdopendir(readFd);
+  if (directory == nullptr) {
+    *error = errno;
+    close(readFd);
+    return nullptr;
+  }
   std::vector<HostEntry> entries;
-  int directoryFd = dirfd(directory);
   // The directory's size in bytes is a fair upper bound of its entries
   // times 16: one allocation instead of a growing copy.
   struct stat info;
-  if (fstat(directoryFd, &info) == 0 && info.st_size > 0) {
+  if (fstat(readFd, &info) == 0 && info.st_size > 0) {
     entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 16, 1u << 22));
   }
-  // A read error part way simply ends the listing: what was read is the view.
-  while (const dirent* found = readdir(directory)) {
+  for (;;) {
+    errno = 0;
+    const dirent* found = readdir(directory);
+    if (found == nullptr) break;
     std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back(describeEntry(directoryFd, *found));
+    entries.push_back(describeEntry(readFd, *found));
   }
+  // Part of a directory is no view of it: the names and their aliases
+  // would be wrong.
+  int readError = errno;
   closedir(directory);
-  auto view = std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
-  viewsByHostPath.emplace(hostPath, view);
-  return view;
+  if (readError != 0) {
+    *error = readError;
+    return nullptr;
+  }
+  return std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
 }
-
-struct ResolvedDirectory {
-  std::string hostPath;
-  int failureNumber = 0;  // 0 when resolved
-};
 
 std::string dosDirectoryKey(const DosPath& path) {
   std::string key = path.fromRoot ? "\\" : "";
@@ -135,36 +154,54 @@ std::string dosDirectoryKey(const DosPath& path) {
   return key;
 }
 
-ResolvedDirectory resolveDirectory(const DosPath& path) {
-  if (!isHostDrive(path)) return {{}, kFailureNoSuchDrive};
-  std::string key = dosDirectoryKey(path);
-  auto cached = hostPathByDosDirectory.find(key);
-  if (cached != hostPathByDosDirectory.end()) return {cached->second, 0};
-  std::string host = path.fromRoot ? "/" : ".";
-  for (const std::string& component : path.directories) {
-    if (component == "." || component == "..") {
-      host = joinHostPath(host, component);
-      continue;
-    }
-    int error = 0;
-    std::shared_ptr<DirectoryView> view = viewOf(host, &error);
-    if (!view) return {{}, failureNumberForErrno(error, ErrnoSubject::kDirectoryOnPath)};
-    const ViewEntry* entry = lookUpEntry(*view, component);
-    if (entry == nullptr || entry->kind != EntryKind::kDirectory) return {{}, kFailurePathNotFound};
-    host = joinHostPath(host, entry->hostName);
+// One step down from the directory held by `fd`; -1 with errno set, or
+// with errno ENOENT when no entry of that DOS name is a directory.
+int openComponent(int fd, const std::string& component) {
+  if (component == "..") return openRetrying(fd, "..", kDirectoryFlags);
+  int error = 0;
+  std::shared_ptr<DirectoryView> view = readView(fd, &error);
+  if (!view) {
+    errno = error;
+    return -1;
   }
-  hostPathByDosDirectory.emplace(key, host);
-  return {host, 0};
+  const ViewEntry* entry = lookUpEntry(*view, component);
+  if (entry == nullptr || entry->kind != EntryKind::kDirectory) {
+    errno = ENOENT;
+    return -1;
+  }
+  // Links among the directories are followed: an area may well live
+  // behind one (/srv/bbs -> /data/bbs).
+  return openRetrying(fd, entry->hostName.c_str(), kDirectoryFlags);
 }
 
-// The directory of `path`, its view and the entry its last part names
-// (nullptr when none does). Throws when the directory cannot be reached.
-struct Located {
-  std::string directoryHostPath;
-  std::shared_ptr<DirectoryView> view;
-  const ViewEntry* entry = nullptr;
-  std::string last;
-};
+// The directory a DOS path names, reached one component at a time relative
+// to the one before, so that no depth is too deep for the host.
+HeldDirectory& resolveDirectory(const DosPath& path, int location) {
+  if (!isHostDrive(path)) fail(kFailureNoSuchDrive, location);
+  std::string key = dosDirectoryKey(path);
+  auto held = state.directories.find(key);
+  if (held != state.directories.end()) return held->second;
+  int fd = openRetrying(AT_FDCWD, path.fromRoot ? "/" : ".", kDirectoryFlags);
+  if (fd < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+  for (const std::string& component : path.directories) {
+    if (component == ".") continue;
+    int next = openComponent(fd, component);
+    int error = errno;
+    close(fd);
+    if (next < 0) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
+    fd = next;
+  }
+  return state.directories.emplace(std::move(key), HeldDirectory{fd, nullptr, false}).first->second;
+}
+
+DirectoryView& viewOf(HeldDirectory& directory, int location) {
+  if (!directory.view) {
+    int error = 0;
+    directory.view = readView(directory.fd, &error);
+    if (!directory.view) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
+  }
+  return *directory.view;
+}
 
 // Where the directory part of a DOS path ends: after the last separator, or
 // after the drive when there is none.
@@ -174,84 +211,178 @@ std::size_t directoryPartLength(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' ? 2 : 0;
 }
 
+// The directory of `path`, and the entry its last part names (nullptr when
+// none does). Throws when the directory cannot be reached or read.
+struct Located {
+  HeldDirectory* directory;
+  const ViewEntry* entry;
+  std::string_view last;
+};
+
 Located locate(std::string_view path, int location) {
-  Located located;
   std::size_t cut = directoryPartLength(path);
   std::string_view directoryText = path.substr(0, cut);
-  located.last = path.substr(cut);
-  if (!lastDirectory.view || lastDirectory.dosText != directoryText) {
-    ResolvedDirectory directory = resolveDirectory(splitDosPath(path));
-    if (directory.failureNumber != 0) fail(directory.failureNumber, location);
-    int error = 0;
-    std::shared_ptr<DirectoryView> view = viewOf(directory.hostPath, &error);
-    if (!view) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
-    lastDirectory = LastDirectory{std::string(directoryText), std::move(directory.hostPath), std::move(view)};
+  if (state.lastDirectory == nullptr || state.lastDirectoryText != directoryText) {
+    HeldDirectory& directory = resolveDirectory(splitDosPath(path), location);
+    state.lastDirectoryText = std::string(directoryText);
+    state.lastDirectory = &directory;
   }
-  located.directoryHostPath = lastDirectory.hostPath;
-  located.view = lastDirectory.view;
-  located.entry = lookUpEntry(*located.view, located.last);
-  return located;
-}
-
-// open() of a name in a located directory.
-int openInDirectory(const Located& located, const std::string& hostName, int flags, mode_t mode = 0) {
-  auto held = directoryFds.find(located.directoryHostPath);
-  if (held == directoryFds.end()) {
-    int fd = open(located.directoryHostPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return open(joinHostPath(located.directoryHostPath, hostName).c_str(), flags, mode);
-    held = directoryFds.emplace(located.directoryHostPath, fd).first;
-  }
-  return openat(held->second, hostName.c_str(), flags, mode);
-}
-
-void dropDirectory(const std::string& hostPath) {
-  viewsByHostPath.erase(hostPath);
-  if (lastDirectory.hostPath == hostPath) lastDirectory = LastDirectory{};
+  std::string_view last = path.substr(cut);
+  return Located{state.lastDirectory, lookUpEntry(viewOf(*state.lastDirectory, location), last), last};
 }
 
 FileHandle registerFile(int fd) {
-  for (std::size_t i = 0; i < openFiles.size(); ++i) {
-    if (openFiles[i].fd < 0) {
-      openFiles[i] = OpenFile{fd, 0};
+  for (std::size_t i = 0; i < state.openFiles.size(); ++i) {
+    if (state.openFiles[i].fd < 0) {
+      state.openFiles[i] = OpenFile{fd, 0};
       return static_cast<FileHandle>(i);
     }
   }
-  openFiles.push_back(OpenFile{fd, 0});
-  return static_cast<FileHandle>(openFiles.size() - 1);
+  state.openFiles.push_back(OpenFile{fd, 0});
+  return static_cast<FileHandle>(state.openFiles.size() - 1);
 }
 
-OpenFile& fileOf(FileHandle file) { return openFiles.at(static_cast<std::size_t>(file)); }
+OpenFile& fileOf(FileHandle file) { return state.openFiles.at(static_cast<std::size_t>(file)); }
+
+std::string procPathOf(int fd) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return path;
+}
+
+// Whether everybody may read the open file and reach it: the test for a
+// link when the program cannot take its owner's identity.
+bool readableByEveryone(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !(info.st_mode & S_IROTH)) return false;
+  char path[PATH_MAX];
+  ssize_t length = readlink(procPathOf(fd).c_str(), path, sizeof path - 1);
+  if (length <= 0 || path[0] != '/') return false;
+  std::string directory(path, static_cast<std::size_t>(length));
+  for (std::size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = directory.rfind('/')) {
+    directory.resize(slash);
+    struct stat step;
+    if (stat(directory.c_str(), &step) != 0 || !(step.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+// The file system identity of this thread, switched for one open. The raw
+// system call sets the groups of this thread only; the C library's
+// setgroups() would change every thread of the process.
+class BorrowedIdentity {
+ public:
+  BorrowedIdentity(uid_t uid, gid_t gid) {
+    int count = getgroups(0, nullptr);
+    if (count < 0) return;
+    groups_.resize(static_cast<std::size_t>(count));
+    if (getgroups(count, groups_.data()) != count) return;
+    if (syscall(SYS_setgroups, 0, nullptr) != 0) return;
+    groupsDropped_ = true;
+    setfsgid(gid);
+    setfsuid(uid);
+    // setfsuid() and setfsgid() report the identity before the call; an
+    // invalid id changes nothing and tells the one in force.
+    active_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid &&
+              static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
+  }
+  ~BorrowedIdentity() {
+    setfsuid(geteuid());
+    setfsgid(getegid());
+    if (groupsDropped_) syscall(SYS_setgroups, groups_.size(), groups_.data());
+  }
+  BorrowedIdentity(const BorrowedIdentity&) = delete;
+  BorrowedIdentity& operator=(const BorrowedIdentity&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  std::vector<gid_t> groups_;
+  bool groupsDropped_ = false;
+  bool active_ = false;
+};
+
+// Opens what a link in the area points at only as far as the link's owner
+// could: a link is how an uploader would make the program read, and show
+// to every caller, a file that only the program's user may read. -1 with
+// errno set when it is not to be read.
+int openThroughLink(int directoryFd, const char* name, int flags) {
+  struct stat link;
+  if (fstatat(directoryFd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISLNK(link.st_mode)) return openRetrying(directoryFd, name, flags | O_NOFOLLOW);
+  if (link.st_uid == geteuid()) return openRetrying(directoryFd, name, flags);
+  {
+    BorrowedIdentity owner(link.st_uid, link.st_gid);
+    if (owner.active()) return openRetrying(directoryFd, name, flags);
+  }
+  int fd = openRetrying(directoryFd, name, flags);
+  if (fd >= 0 && !readableByEveryone(fd)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace
 
-std::optional<std::string> findFirst(std::string_view pattern) {
-  search = ViewSearch{};
+std::optional<std::string> findFirst(std::string_view pattern, int location) {
+  state.search = ViewSearch{};
   DosPath path = splitDosPath(pattern);
+  HeldDirectory& directory = resolveDirectory(path, location);
+  viewOf(directory, location);
   std::optional<CompiledMask> mask = compileMask(path.last);
   if (!mask) return std::nullopt;
-  ResolvedDirectory directory = resolveDirectory(path);
-  if (directory.failureNumber != 0) return std::nullopt;
-  int error = 0;
-  std::shared_ptr<DirectoryView> view = viewOf(directory.hostPath, &error);
-  if (!view) return std::nullopt;
-  search = startViewSearch(std::move(view), *mask);
-  return nextViewMatch(search);
+  state.search = startViewSearch(directory.view, *mask);
+  return nextViewMatch(state.search);
 }
 
-std::optional<std::string> findNext() { return nextViewMatch(search); }
+std::optional<std::string> findNext() { return nextViewMatch(state.search); }
+
+void lockDirectory(std::string_view directory, int location) {
+  HeldDirectory* held = nullptr;
+  try {
+    held = &resolveDirectory(splitDosPath(directory), location);
+  } catch (const Failure&) {
+    return;
+  }
+  if (held->locked) return;
+  for (;;) {
+    if (flock(held->fd, LOCK_EX | LOCK_NB) == 0) {
+      held->locked = true;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) fail(kFailureWriteProtected, location);
+    return;  // EBADF, ENOLCK, EOPNOTSUPP, EINVAL: this file system cannot lock
+  }
+}
 
 void setAttributes(std::string_view path, int attributes, int location) {
   Located located = locate(path, location);
   if (located.entry == nullptr) fail(kFailureFileNotFound, location);
   if (located.entry->isLink) fail(kFailureAccessDenied, location);
-  std::string host = joinHostPath(located.directoryHostPath, located.entry->hostName);
+  // O_PATH | O_NOFOLLOW holds whatever the name is now, a link included,
+  // without opening it; the mode is changed on exactly that.
+  int fd = openRetrying(located.directory->fd, located.entry->hostName.c_str(),
+                        O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) failWithErrno(errno, location);
   struct stat info;
-  if (lstat(host.c_str(), &info) != 0) failWithErrno(errno, location);
-  if (S_ISLNK(info.st_mode)) fail(kFailureAccessDenied, location);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    fail(kFailureAccessDenied, location);
+  }
   mode_t mode = info.st_mode & 07777;
   constexpr int kReadOnly = 0x01;
   mode_t wanted = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-  if (wanted != mode && chmod(host.c_str(), wanted) != 0) failWithErrno(errno, location);
+  // fchmod() refuses an O_PATH descriptor; its /proc name reaches the inode.
+  if (wanted != mode && chmod(procPathOf(fd).c_str(), wanted) != 0) {
+    int error = errno;
+    close(fd);
+    // The file is held; only a missing /proc can make its name vanish.
+    failWithErrno(error == ENOENT ? ENOSYS : error, location);
+  }
+  close(fd);
 }
 
 void deleteFile(std::string_view path, int location) {
@@ -260,9 +391,10 @@ void deleteFile(std::string_view path, int location) {
   if (located.entry->kind == EntryKind::kDirectory && !located.entry->isLink) {
     fail(kFailureAccessDenied, location);
   }
-  std::string host = joinHostPath(located.directoryHostPath, located.entry->hostName);
-  dropDirectory(located.directoryHostPath);
-  if (unlink(host.c_str()) != 0) failWithErrno(errno, location);
+  std::string hostName = located.entry->hostName;
+  located.directory->view.reset();
+  // unlinkat() removes the name itself, never what a link points at.
+  if (unlinkat(located.directory->fd, hostName.c_str(), 0) != 0) failWithErrno(errno, location);
 }
 
 std::optional<FileHandle> openForReading(std::string_view path, int location) {
@@ -272,10 +404,15 @@ std::optional<FileHandle> openForReading(std::string_view path, int location) {
   // O_NONBLOCK: a FIFO put in the file's place must not stall the run; it
   // is recognised below and never read. O_NOFOLLOW: a plain file that turned
   // into a link since the directory was read no longer is the file listed.
-  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (entry->isLink ? 0 : O_NOFOLLOW);
-  int fd = openInDirectory(located, entry->hostName, flags);
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int directoryFd = located.directory->fd;
+  const char* name = entry->hostName.c_str();
+  int fd = entry->isLink ? openThroughLink(directoryFd, name, flags)
+                         : openRetrying(directoryFd, name, flags | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return std::nullopt;
+    // What a link's owner may not read is no module of the area.
+    if (entry->isLink && (errno == EACCES || errno == EPERM)) return std::nullopt;
     failWithErrno(errno, location);
   }
   struct stat info;
@@ -325,36 +462,26 @@ void closeFile(FileHandle file, int location) {
   if (close(fd) != 0 && errno != EINTR) failWithErrno(errno, location);
 }
 
-FileHandle createForWriting(std::string_view path, int location) {
+FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
   Located located = locate(path, location);
-  if (located.entry != nullptr) {
-    const ViewEntry& entry = *located.entry;
-    if (entry.isLink || entry.kind != EntryKind::kNormalFile) fail(kFailureAccessDenied, location);
-    int fd = openInDirectory(located, entry.hostName, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) failWithErrno(errno, location);
-    struct stat info;
-    // Cut only once it is known to be a plain file.
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      close(fd);
-      fail(kFailureAccessDenied, location);
-    }
-    if (ftruncate(fd, 0) != 0) {
-      int error = errno;
-      close(fd);
-      failWithErrno(error, location);
-    }
-    return registerFile(fd);
+  if (located.entry != nullptr &&
+      (located.entry->isLink || located.entry->kind != EntryKind::kNormalFile)) {
+    fail(kFailureAccessDenied, location);
   }
   std::string name = toUpperCp437(located.last);
   if (!isValidDosName(name)) fail(kFailurePathNotFound, location);
   std::string hostName = cp437ToUtf8(name);
-  int fd = openInDirectory(located, hostName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  // Always a new file under exactly this name: an existing one, whoever
+  // made it, may be linked to any other file.
+  int fd = openRetrying(located.directory->fd, hostName.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    // Something took the name since the directory was read: do not touch it.
-    if (errno == EEXIST) fail(kFailureAccessDenied, location);
+    if (errno == EEXIST) fail(kFailureWriteProtected, takenLocation);
     failWithErrno(errno, location);
   }
-  addViewEntry(*located.view, HostEntry{hostName, EntryKind::kNormalFile, false, false, {}}, name);
+  if (located.directory->view) {
+    addViewEntry(*located.directory->view, HostEntry{hostName, EntryKind::kNormalFile, false, false, {}}, name);
+  }
   return registerFile(fd);
 }
 
@@ -373,19 +500,68 @@ void writeBytes(FileHandle file, std::string_view bytes, int location) {
 }
 
 void forgetDirectoryViews() {
-  search = ViewSearch{};
-  viewsByHostPath.clear();
-  hostPathByDosDirectory.clear();
-  lastDirectory = LastDirectory{};
-  for (const auto& [path, fd] : directoryFds) close(fd);
-  directoryFds.clear();
+  state.search = ViewSearch{};
+  for (auto& [key, directory] : state.directories) close(directory.fd);
+  state.directories.clear();
+  state.lastDirectory = nullptr;
+  state.lastDirectoryText.clear();
 }
 
 void closeAllFiles() {
-  for (OpenFile& open : openFiles) {
+  for (OpenFile& open : state.openFiles) {
     if (open.fd >= 0) close(open.fd);
     open = OpenFile{};
   }
+}
+
+std::string spellExactly(std::string_view typed) {
+  bool hasDrive = typed.size() >= 2 && typed[1] == ':';
+  if (hasDrive && toUpperCp437(static_cast<unsigned char>(typed[0])) != 'C') return std::string(typed);
+  std::string_view rest = typed.substr(hasDrive ? 2 : 0);
+  std::string spelled(typed.substr(0, typed.size() - rest.size()));
+  auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+  bool fromRoot = !rest.empty() && isSeparator(rest[0]);
+  int fd = openRetrying(AT_FDCWD, fromRoot ? "/" : ".", kDirectoryFlags);
+  while (fd >= 0 && !rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && isSeparator(rest[end])) ++end;
+    spelled += rest.substr(0, end);
+    rest.remove_prefix(end);
+    end = 0;
+    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    std::string component(rest.substr(0, end));
+    if (component.empty()) break;
+    bool isLast = end == rest.size();
+    struct stat info;
+    // Only a name that exists exactly as typed can have a twin that the
+    // DOS reading would take instead; most never need a directory read.
+    if (component != "." && component != "..") {
+      if (fstatat(fd, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+      int error = 0;
+      std::shared_ptr<DirectoryView> view = readView(fd, &error);
+      if (!view) break;
+      const ViewEntry* exact = nullptr;
+      for (const ViewEntry& entry : view->entries) {
+        if (entry.hostName == component) exact = &entry;
+      }
+      std::optional<std::string> dosText = utf8ToCp437Replacing(component, '?');
+      if (exact != nullptr && dosText && lookUpEntry(*view, *dosText) != exact) {
+        spelled += cp437ToUtf8(exact->dosName);
+      } else {
+        spelled += component;
+      }
+    } else {
+      spelled += component;
+    }
+    rest.remove_prefix(end);
+    if (isLast) break;
+    int next = openRetrying(fd, component.c_str(), kDirectoryFlags);
+    close(fd);
+    fd = next;
+  }
+  if (fd >= 0) close(fd);
+  spelled += rest;
+  return spelled;
 }
 
 }  // namespace klangix

@@ -8,6 +8,10 @@ namespace klangix {
 inline constexpr int kLocationMemory = 10;
 inline constexpr int kLocationClearListingAttributes = 11;
 inline constexpr int kLocationDeleteListing = 12;
+inline constexpr int kLocationLockArea = 13;
+inline constexpr int kLocationFindListing = 14;
+
+inline constexpr int kLocationScan = 21;
 
 inline constexpr int kLocationProbeOpen = 31;
 inline constexpr int kLocationProbeReadTitle = 32;
@@ -18,6 +22,7 @@ inline constexpr int kLocationProbeClose = 35;
 inline constexpr int kLocationCreateListing = 41;
 inline constexpr int kLocationWriteRecord = 42;
 inline constexpr int kLocationCloseListing = 43;
+inline constexpr int kLocationListingTaken = 44;
 
 inline constexpr int kLocationConsoleWrite = 51;
 

@@ -4,6 +4,7 @@
 
 #include "platform/command_tail.h"
 #include "platform/console.h"
+#include "platform/exact_spelling_posix.h"
 #include "platform/process.h"
 
 namespace klangix {
@@ -11,7 +12,7 @@ namespace klangix {
 std::string readCommandTail(int argc, char** argv) {
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return commandTailFromArguments(arguments);
+  return commandTailFromArguments(arguments, spellExactly);
 }
 
 void exitProcess(int status) {

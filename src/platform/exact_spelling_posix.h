@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace klangix {
+
+// A path as typed, in host bytes. Where it names existing host entries
+// exactly but the case-blind DOS reading would reach a case twin instead
+// (cb/mods beside cb/Mods), those components become the 8.3 names of the
+// entries typed, so that the run reaches exactly what was named; otherwise
+// it comes back unchanged. Only reads directories; never fails.
+std::string spellExactly(std::string_view typed);
+
+}  // namespace klangix
