@@ -73,7 +73,9 @@ struct FailureReport {
 };
 
 [[noreturn]] void reportFailure(Failure failure) {
-  for (;;) {
+  // A second attempt, when the first ran out of memory, finds the console
+  // with nothing left to allocate for.
+  for (int attempt = 0; attempt < 2; ++attempt) {
     FailureReport report;
     report.append("Error ");
     report.appendNumber(failure.failureNumber);
@@ -85,18 +87,12 @@ struct FailureReport {
       setColours(kLightGrey, kBlack);
       printLineEnd();
       printText(std::string_view(report.text, report.size));
+      break;
     } catch (const Failure&) {
-      // The console may be the very thing that failed; it then stays silent.
+      break;  // the console may be the very thing that failed; it stays silent
     } catch (const std::bad_alloc&) {
-      // Showing it took memory that is not there: the run ends for want of
-      // memory, and the console says as much as it still can.
-      if (failure.failureNumber != kFailureOutOfMemory) {
-        failure = Failure{kFailureOutOfMemory, kLocationMemory};
-        continue;
-      }
       failure = Failure{kFailureOutOfMemory, kLocationMemory};
     }
-    break;
   }
   closeAllFiles();
   exitProcess(failure.failureNumber);

@@ -112,6 +112,14 @@ bool TerminalSession::waitFor(std::string_view text, int timeoutMilliseconds) {
 
 void TerminalSession::sendSignal(int signalNumber) { kill(pid_, signalNumber); }
 
+int TerminalSession::foregroundProcessGroup() const { return tcgetpgrp(master_); }
+
+termios TerminalSession::modes() const {
+  termios now{};
+  tcgetattr(slave_, &now);
+  return now;
+}
+
 RunResult TerminalSession::finish(int timeoutMilliseconds) {
   long long deadline = nowMilliseconds() + timeoutMilliseconds;
   while (!exited_) {

@@ -32,6 +32,10 @@ class TerminalSession {
   // True once the output holds `text` (UTF-8 as the terminal receives it).
   bool waitFor(std::string_view text, int timeoutMilliseconds = 20000);
   void sendSignal(int signalNumber);
+  // The terminal's foreground process group, as a shell's job control sees it.
+  int foregroundProcessGroup() const;
+  // The terminal's modes as the program has set them now.
+  termios modes() const;
   RunResult finish(int timeoutMilliseconds = 60000);
   const std::string& output() const { return output_; }
 

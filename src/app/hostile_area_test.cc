@@ -1,0 +1,279 @@
+// Areas that strangers write to, other runs beside this one, and runs that
+// must not report a failure as success: end to end on the real binary.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "test_support/listing_line.h"
+#include "test_support/screen.h"
+#include "test_support/temp_dir.h"
+#include "test_support/terminal_session.h"
+
+namespace klangix {
+namespace {
+
+using testing::listLine;
+using testing::PlainRun;
+using testing::RunResult;
+using testing::Screen;
+using testing::TempDir;
+using testing::TerminalSession;
+
+const char* const kQuestion = "Die Datei FILES.BBS existiert bereits. Soll sie gelöscht werden? <J/n>";
+
+std::string target(const TempDir& dir, const std::string& sub = "") {
+  return dir.path() + "/" + sub + (sub.empty() ? "" : "/");
+}
+
+// Polls `condition` until it holds; false after about 20 seconds.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void dropToNobody() {
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+}
+
+TEST(HostileArea, ASecondRunOnTheSameAreaEndsAtOnceAndTouchesNothing) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("FILES.BBS", "old list");
+  // The first run sits at the question until it gets its key.
+  TerminalSession first({target(dir)}, dir.path());
+  ASSERT_TRUE(first.waitFor(kQuestion));
+  PlainRun second = testing::runPlain({target(dir)}, dir.path(), "j");
+  EXPECT_EQ(second.exitStatus, 70);
+  EXPECT_TRUE(second.output.ends_with("\nError 70 at pgm-ctr: 13")) << second.output;
+  EXPECT_EQ(second.output.find("existiert"), std::string::npos);
+  EXPECT_EQ(dir.read("FILES.BBS"), "old list");
+  first.type("j");
+  RunResult result = first.finish();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha"));
+}
+
+TEST(HostileArea, ACaseTwinHardLinkedToAnotherFileIsLeftAlone) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("FILES.BBS", "old list");
+  dir.write("other.txt", "someone else's");
+  ASSERT_EQ(link(dir.file("other.txt").c_str(), dir.file("files.bbs").c_str()), 0);
+  PlainRun run = testing::runPlain({target(dir)}, dir.path(), "j");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha"));
+  EXPECT_EQ(dir.read("other.txt"), "someone else's");
+  EXPECT_EQ(dir.read("files.bbs"), "someone else's");
+}
+
+TEST(HostileArea, ACaseTwinOfADirectoryIsReachedOnlyWhenTypedThatWay) {
+  TempDir dir;
+  dir.write("cb/Mods/UPPER.MOD", "Upper");
+  dir.write("cb/mods/LOWER.MOD", "Lower");
+  for (const char* typed : {"cb/mods/", "cb/Mods/", "cb/mods/*.MOD"}) {
+    std::filesystem::remove(dir.file("cb/Mods/FILES.BBS"));
+    std::filesystem::remove(dir.file("cb/mods/FILES.BBS"));
+    PlainRun run = testing::runPlain({typed}, dir.path(), "");
+    EXPECT_EQ(run.exitStatus, 0) << typed;
+    std::string written = std::string(typed).starts_with("cb/mods") ? "cb/mods" : "cb/Mods";
+    std::string other = written == "cb/mods" ? "cb/Mods" : "cb/mods";
+    EXPECT_TRUE(dir.exists(written + "/FILES.BBS")) << typed;
+    EXPECT_FALSE(dir.exists(other + "/FILES.BBS")) << typed;
+  }
+  // Typed in a case that names neither, the case-blind rule picks one.
+  EXPECT_EQ(testing::runPlain({"CB/MODS/"}, dir.path(), "").exitStatus, 0);
+}
+
+TEST(HostileArea, AFailedSearchIsReportedAndNeverTakenForAnEmptyArea) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("unreadable/A.MOD", "Alpha");
+  dir.write("unreadable/FILES.BBS", "old");
+  chmod(dir.file("unreadable").c_str(), 0333);
+  // Root reads every directory: the program runs as another user here.
+  PlainRun run = testing::runPlain({target(dir, "unreadable")}, dir.path(), "j", dropToNobody);
+  if (run.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
+  EXPECT_EQ(run.exitStatus, 75);
+  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 14")) << run.output;
+  EXPECT_EQ(run.output.find("Keine Datei"), std::string::npos);
+
+  // The area turns unreadable after the answer: the scan fails, not finds
+  // nothing.
+  dir.write("later/A.MOD", "Alpha");
+  dir.write("later/FILES.BBS", "old");
+  chown(dir.file("later").c_str(), 65534, 65534);
+  TerminalSession session({target(dir, "later")}, dir.path(), {}, dropToNobody);
+  ASSERT_TRUE(session.waitFor(kQuestion));
+  chmod(dir.file("later").c_str(), 0333);
+  session.type("j");
+  RunResult result = session.finish();
+  EXPECT_EQ(result.exitStatus, 75);
+  EXPECT_EQ(Screen(result.output).line(4), "Error 75 at pgm-ctr: 21");
+  EXPECT_FALSE(dir.exists("later/FILES.BBS"));
+}
+
+TEST(HostileArea, RunningOutOfDescriptorsAfterTheAnswerKeepsTheOldList) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("FILES.BBS", "old list");
+  TerminalSession session({target(dir)}, dir.path());
+  ASSERT_TRUE(session.waitFor(kQuestion));
+  // What the run holds open now is all it may hold: the next open fails.
+  int pid = session.foregroundProcessGroup();
+  std::size_t open = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++open;
+  }
+  rlimit limit{open, open};
+  ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  session.type("j");
+  RunResult result = session.finish();
+  EXPECT_EQ(result.exitStatus, 67);
+  EXPECT_EQ(Screen(result.output).line(4), "Error 67 at pgm-ctr: 11");
+  EXPECT_EQ(dir.read("FILES.BBS"), "old list");
+}
+
+TEST(HostileArea, AFileSizeLimitIsAFullDiskAndTheTerminalComesBack) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("B.MOD", "Beta");
+  // The signal's default action would end the run without a word.
+  TerminalSession session({target(dir)}, dir.path(), {}, [] {
+    signal(SIGXFSZ, SIG_DFL);
+    rlimit limit{30, 30};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  RunResult result = session.finish();
+  EXPECT_EQ(result.exitStatus, 61);
+  EXPECT_TRUE(result.terminalRestored);
+  EXPECT_NE(result.output.find("Error 61 at pgm-ctr: 42"), std::string::npos);
+  EXPECT_EQ(dir.read("FILES.BBS"), (listLine("A.MOD", "Alpha") + listLine("B.MOD", "Beta")).substr(0, 30));
+}
+
+TEST(HostileArea, APathDeeperThanTheHostsLongestPathIsListed) {
+  TempDir dir;
+  std::string deep;
+  // Made one level at a time: no path call reaches that deep.
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int depth = 0; depth < 18; ++depth) {
+    std::string level(250, static_cast<char>('a' + depth));
+    mkdirat(fd, level.c_str(), 0755);
+    int next = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    deep += level + "/";
+  }
+  ASSERT_GT(deep.size(), 4500u);
+  ASSERT_GE(fd, 0);
+  int module = openat(fd, "D.MOD", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(module, "Deep", 4), 4);
+  close(module);
+  PlainRun run = testing::runPlain({deep}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  char list[64] = {};
+  int written = openat(fd, "FILES.BBS", O_RDONLY);
+  ssize_t size = read(written, list, sizeof list);
+  close(written);
+  close(fd);
+  EXPECT_EQ(std::string(list, static_cast<std::size_t>(std::max<ssize_t>(size, 0))), listLine("D.MOD", "Deep"));
+  // rm walks one level at a time as well.
+  std::system(("rm -rf '" + dir.file(deep.substr(0, 250)) + "'").c_str());
+}
+
+TEST(HostileArea, RunsSharingOneInputTakeOneByteForEachKey) {
+  TempDir dir;
+  for (const char* area : {"a", "b"}) {
+    dir.write(std::string(area) + "/A.MOD", "Alpha");
+    dir.write(std::string(area) + "/FILES.BBS", "old list");
+  }
+  // a: "j" answers its question, "x" is its one key test after its one
+  // line; b: "j" answers its question.
+  dir.write("answers", "jxj");
+  std::string command = "cd '" + dir.path() + "' && { '" KLANGIX_BINARY "' a/; '" KLANGIX_BINARY
+                        "' b/; } < answers > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(dir.read("a/FILES.BBS"), listLine("A.MOD", "Alpha"));
+  EXPECT_EQ(dir.read("b/FILES.BBS"), listLine("A.MOD", "Alpha"));
+
+  // From such an input 0x1B is ESC, not the start of a key sequence.
+  dir.write("c/A.MOD", "Alpha");
+  dir.write("c/B.MOD", "Beta");
+  PlainRun run = testing::runPlain({target(dir, "c")}, dir.path(), "\x1b[A");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(dir.read("c/FILES.BBS"), listLine("A.MOD", "Alpha"));
+}
+
+// A shell's job: the program in a process group of its own in the
+// terminal's foreground, its parent outside it, so that SIGTSTP stops it.
+void runAsForegroundJob() {
+  pid_t job = fork();
+  if (job > 0) {
+    setpgid(job, job);
+    tcsetpgrp(0, job);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  setpgid(0, 0);
+  while (tcgetpgrp(0) != getpgrp()) usleep(1000);
+}
+
+bool stopped(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::size_t state = text.rfind(')');
+  return state != std::string::npos && text.compare(state + 2, 1, "T") == 0;
+}
+
+TEST(HostileArea, CtrlCAnswersTheQuestionAlsoAfterAStopAndContinue) {
+  for (bool stopFirst : {false, true}) {
+    TempDir dir;
+    dir.write("A.MOD", "Alpha");
+    dir.write("FILES.BBS", "old list");
+    TerminalSession session({target(dir)}, dir.path(), {}, runAsForegroundJob);
+    ASSERT_TRUE(session.waitFor(kQuestion));
+    auto answering = [&] {
+      tcflag_t modes = session.modes().c_lflag;
+      return (modes & (ISIG | ICANON | ECHO)) == 0;
+    };
+    ASSERT_TRUE(eventually(answering));
+    if (stopFirst) {
+      int job = session.foregroundProcessGroup();
+      kill(-job, SIGTSTP);
+      ASSERT_TRUE(eventually([&] { return stopped(job); }));
+      // Stopped, it gives the terminal back as it found it.
+      EXPECT_NE(session.modes().c_lflag & ICANON, 0u);
+      kill(-job, SIGCONT);
+      ASSERT_TRUE(eventually(answering)) << "the question's mode did not come back";
+    }
+    session.type("\x03");
+    RunResult result = session.finish();
+    EXPECT_EQ(result.exitStatus, 0) << stopFirst;
+    EXPECT_TRUE(result.terminalRestored) << stopFirst;
+    EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha")) << stopFirst;
+  }
+}
+
+}  // namespace
+}  // namespace klangix

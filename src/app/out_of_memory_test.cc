@@ -1,0 +1,102 @@
+// Memory that runs out at any allocation of a run, the failure report's
+// own included: the run ends with failure 7 and never with std::terminate.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "app/run_program.h"
+#include "platform/file_system.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+// Armed in a child only: from the given allocation on, every one fails.
+long allocationsLeft = -1;
+
+void* allocate(std::size_t size) {
+  if (allocationsLeft == 0) throw std::bad_alloc();
+  if (allocationsLeft > 0) --allocationsLeft;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace klangix {
+namespace {
+
+struct ChildRun {
+  int exitStatus = -1;
+  int signal = 0;
+  std::string output;
+};
+
+// The whole program in a child of this process, its memory running out
+// after `allocations` allocations.
+ChildRun runWithMemoryFor(long allocations, const testing::TempDir& dir, std::string argument) {
+  std::remove(dir.file("FILES.BBS").c_str());
+  int output[2];
+  if (pipe(output) != 0) return {};
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(output[1], 1);
+    close(output[0]);
+    forgetDirectoryViews();
+    char program[] = "klangix";
+    char* argv[] = {program, argument.data(), nullptr};
+    allocationsLeft = allocations;
+    runProgram(2, argv);
+    _exit(99);  // runProgram never returns
+  }
+  close(output[1]);
+  ChildRun run;
+  char buffer[4096];
+  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  close(output[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+TEST(OutOfMemory, AtEveryAllocationEndsTheRunWithFailure7) {
+  testing::TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("long name of a song.xm", std::string(17, ' ') + "Title");
+  dir.write("NOTES.TXT", "text");
+  std::string argument = dir.path() + "/";
+  long allocations = 0;
+  for (;; ++allocations) {
+    ChildRun run = runWithMemoryFor(allocations, dir, argument);
+    if (run.exitStatus == 0) break;
+    ASSERT_EQ(run.signal, 0) << "after " << allocations << " allocations";
+    ASSERT_EQ(run.exitStatus, 7) << "after " << allocations << " allocations: " << run.output;
+    EXPECT_TRUE(run.output.ends_with("Error 7 at pgm-ctr: 10")) << allocations << ": " << run.output;
+    ASSERT_LT(allocations, 100000) << "the run never completes";
+  }
+  EXPECT_GT(allocations, 10);
+  EXPECT_TRUE(dir.exists("FILES.BBS"));
+}
+
+}  // namespace
+}  // namespace klangix
