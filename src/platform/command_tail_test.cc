@@ -39,3 +39,21 @@ TEST(CommandTailFromArguments, NeverCutsALongTail) {
 
 }  // namespace
 }  // namespace klangix
+
+namespace klangix {
+namespace {
+
+TEST(CommandTailFromArguments, LetsThePathBeRespelledBeforeItsSwitchesAndConversion) {
+  std::vector<std::string> seen;
+  PathSpeller spell = [&](std::string_view path) {
+    seen.emplace_back(path);
+    return path == "cb/mods/" ? std::string("cb/MODS~1/") : std::string(path);
+  };
+  EXPECT_EQ(commandTailFromArguments({"cb/mods//e/k", "-u"}, spell), "cb\\MODS~1\\/e/k -u");
+  // The speller sees host bytes as typed, before the UTF-8 conversion.
+  EXPECT_EQ(commandTailFromArguments({"m\xc3\xbcsik/"}, spell), "m\x81sik\\");
+  EXPECT_EQ(seen, (std::vector<std::string>{"cb/mods/", "-u", "m\xc3\xbcsik/"}));
+}
+
+}  // namespace
+}  // namespace klangix
