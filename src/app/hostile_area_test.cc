@@ -135,7 +135,8 @@ TEST(HostileArea, RunningOutOfDescriptorsAfterTheAnswerKeepsTheOldList) {
   TempDir dir;
   dir.write("A.MOD", "Alpha");
   dir.write("FILES.BBS", "old list");
-  TerminalSession session({target(dir)}, dir.path());
+  // A leak check at exit, in a sanitizer build, would need a descriptor too.
+  TerminalSession session({target(dir)}, dir.path(), {}, [] { setenv("LSAN_OPTIONS", "detect_leaks=0", 1); });
   ASSERT_TRUE(session.waitFor(kQuestion));
   // What the run holds open now is all it may hold: the next open fails.
   int pid = session.foregroundProcessGroup();
@@ -148,7 +149,7 @@ TEST(HostileArea, RunningOutOfDescriptorsAfterTheAnswerKeepsTheOldList) {
   ASSERT_EQ(prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
   session.type("j");
   RunResult result = session.finish();
-  EXPECT_EQ(result.exitStatus, 67);
+  EXPECT_EQ(result.exitStatus, 67) << result.output;
   EXPECT_EQ(Screen(result.output).line(4), "Error 67 at pgm-ctr: 11");
   EXPECT_EQ(dir.read("FILES.BBS"), "old list");
 }

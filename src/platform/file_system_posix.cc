@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -67,6 +68,27 @@ constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
   fail(failureNumberForErrno(error, subject), location);
 }
 
+// A descriptor that is closed however its scope is left; memory may run
+// out between an open and its close.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
 int openRetrying(int directoryFd, const char* name, int flags, mode_t mode = 0) {
   for (;;) {
     int fd = openat(directoryFd, name, flags, mode);
@@ -111,36 +133,36 @@ HostEntry describeEntry(int directoryFd, const dirent& found) {
 std::shared_ptr<DirectoryView> readView(int directoryFd, int* error) {
   // A descriptor of its own, so that reading starts at the first entry
   // whatever was read through `directoryFd` before.
-  int readFd = openRetrying(directoryFd, ".", kDirectoryFlags);
-  if (readFd < 0) {
+  Descriptor readFd(openRetrying(directoryFd, ".", kDirectoryFlags));
+  if (readFd.get() < 0) {
     *error = errno;
     return nullptr;
   }
-  DIR* directory = fdopendir(readFd);
-  if (directory == nullptr) {
+  std::unique_ptr<DIR, int (*)(DIR*)> directory(fdopendir(readFd.get()), closedir);
+  if (!directory) {
     *error = errno;
-    close(readFd);
     return nullptr;
   }
+  int fd = readFd.release();  // closed with the directory now
   std::vector<HostEntry> entries;
   // The directory's size in bytes is a fair upper bound of its entries
   // times 16: one allocation instead of a growing copy.
   struct stat info;
-  if (fstat(readFd, &info) == 0 && info.st_size > 0) {
+  if (fstat(fd, &info) == 0 && info.st_size > 0) {
     entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 16, 1u << 22));
   }
   for (;;) {
     errno = 0;
-    const dirent* found = readdir(directory);
+    const dirent* found = readdir(directory.get());
     if (found == nullptr) break;
     std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back(describeEntry(readFd, *found));
+    entries.push_back(describeEntry(fd, *found));
   }
   // Part of a directory is no view of it: the names and their aliases
   // would be wrong.
   int readError = errno;
-  closedir(directory);
+  directory.reset();
   if (readError != 0) {
     *error = readError;
     return nullptr;
@@ -181,17 +203,18 @@ HeldDirectory& resolveDirectory(const DosPath& path, int location) {
   std::string key = dosDirectoryKey(path);
   auto held = state.directories.find(key);
   if (held != state.directories.end()) return held->second;
-  int fd = openRetrying(AT_FDCWD, path.fromRoot ? "/" : ".", kDirectoryFlags);
-  if (fd < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+  Descriptor fd(openRetrying(AT_FDCWD, path.fromRoot ? "/" : ".", kDirectoryFlags));
+  if (fd.get() < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
   for (const std::string& component : path.directories) {
     if (component == ".") continue;
-    int next = openComponent(fd, component);
-    int error = errno;
-    close(fd);
-    if (next < 0) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
-    fd = next;
+    int next = openComponent(fd.get(), component);
+    if (next < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+    fd.reset(next);
   }
-  return state.directories.emplace(std::move(key), HeldDirectory{fd, nullptr, false}).first->second;
+  HeldDirectory& directory =
+      state.directories.emplace(std::move(key), HeldDirectory{fd.get(), nullptr, false}).first->second;
+  fd.release();
+  return directory;
 }
 
 DirectoryView& viewOf(HeldDirectory& directory, int location) {
@@ -244,11 +267,11 @@ FileHandle registerFile(int fd) {
 
 OpenFile& fileOf(FileHandle file) { return state.openFiles.at(static_cast<std::size_t>(file)); }
 
-std::string procPathOf(int fd) {
-  char path[40];
-  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-  return path;
-}
+// The /proc name of a descriptor, formed without allocating.
+struct ProcPath {
+  explicit ProcPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
+};
 
 // Whether everybody may read the open file and reach it: the test for a
 // link when the program cannot take its owner's identity.
@@ -256,7 +279,7 @@ bool readableByEveryone(int fd) {
   struct stat info;
   if (fstat(fd, &info) != 0 || !(info.st_mode & S_IROTH)) return false;
   char path[PATH_MAX];
-  ssize_t length = readlink(procPathOf(fd).c_str(), path, sizeof path - 1);
+  ssize_t length = readlink(ProcPath(fd).text, path, sizeof path - 1);
   if (length <= 0 || path[0] != '/') return false;
   std::string directory(path, static_cast<std::size_t>(length));
   for (std::size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0;
@@ -376,7 +399,7 @@ void setAttributes(std::string_view path, int attributes, int location) {
   constexpr int kReadOnly = 0x01;
   mode_t wanted = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
   // fchmod() refuses an O_PATH descriptor; its /proc name reaches the inode.
-  if (wanted != mode && chmod(procPathOf(fd).c_str(), wanted) != 0) {
+  if (wanted != mode && chmod(ProcPath(fd).text, wanted) != 0) {
     int error = errno;
     close(fd);
     // The file is held; only a missing /proc can make its name vanish.
@@ -521,8 +544,8 @@ std::string spellExactly(std::string_view typed) {
   std::string spelled(typed.substr(0, typed.size() - rest.size()));
   auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
   bool fromRoot = !rest.empty() && isSeparator(rest[0]);
-  int fd = openRetrying(AT_FDCWD, fromRoot ? "/" : ".", kDirectoryFlags);
-  while (fd >= 0 && !rest.empty()) {
+  Descriptor fd(openRetrying(AT_FDCWD, fromRoot ? "/" : ".", kDirectoryFlags));
+  while (fd.get() >= 0 && !rest.empty()) {
     std::size_t end = 0;
     while (end < rest.size() && isSeparator(rest[end])) ++end;
     spelled += rest.substr(0, end);
@@ -536,9 +559,9 @@ std::string spellExactly(std::string_view typed) {
     // Only a name that exists exactly as typed can have a twin that the
     // DOS reading would take instead; most never need a directory read.
     if (component != "." && component != "..") {
-      if (fstatat(fd, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (fstatat(fd.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
       int error = 0;
-      std::shared_ptr<DirectoryView> view = readView(fd, &error);
+      std::shared_ptr<DirectoryView> view = readView(fd.get(), &error);
       if (!view) break;
       const ViewEntry* exact = nullptr;
       for (const ViewEntry& entry : view->entries) {
@@ -555,11 +578,8 @@ std::string spellExactly(std::string_view typed) {
     }
     rest.remove_prefix(end);
     if (isLast) break;
-    int next = openRetrying(fd, component.c_str(), kDirectoryFlags);
-    close(fd);
-    fd = next;
+    fd.reset(openRetrying(fd.get(), component.c_str(), kDirectoryFlags));
   }
-  if (fd >= 0) close(fd);
   spelled += rest;
   return spelled;
 }
