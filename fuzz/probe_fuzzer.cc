@@ -1,6 +1,11 @@
 // Probe, title clean-up and record writing on any file contents. The first
 // byte picks the name, the second the options; the rest is the file. Files
-// live in a memory file system (/dev/shm) where there is one.
+// live in a directory of this process under $KLANGIX_FUZZ_DIR when it is
+// set (tools/fuzz gives each run its own, so that runs side by side never
+// remove each other's files), else in a memory file system (/dev/shm) where
+// there is one. A Failure is an outcome the program reports to its user
+// (odd contents, a file system that refuses), not a fault: only the checks
+// here and the sanitizers stop the fuzzer.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +18,9 @@
 
 #include "listing/listing_writer.h"
 #include "listing/title_cleanup.h"
+#include "platform/failure.h"
 #include "platform/file_system.h"
+#include "platform/locations.h"
 #include "probe/module_formats.h"
 #include "probe/module_probe.h"
 
@@ -21,14 +28,33 @@ namespace {
 
 const char* const kNames[] = {"A.669", "A.DMF", "A.MOD", "A.MTM", "A.NST", "A.STM", "A.S3M", "A.XM",
                               "A.TXT", "README"};
+const char kListing[] = "FILES.BBS";
+
+std::string& directory() {
+  static std::string path;
+  return path;
+}
+
+// An iteration stopped by an abort keeps its files; tools/fuzz removes the
+// whole run's directory afterwards.
+void removeDirectory() {
+  for (const char* name : kNames) unlink((directory() + "/" + name).c_str());
+  unlink((directory() + "/" + kListing).c_str());
+  rmdir(directory().c_str());
+}
 
 std::string makeDirectory() {
-  char pattern[] = "/dev/shm/klangix-fuzz-XXXXXX";
-  char fallback[] = "/tmp/klangix-fuzz-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  if (made == nullptr) made = mkdtemp(fallback);
-  if (made == nullptr) std::abort();
-  return made;
+  std::string pattern;
+  const char* parent = std::getenv("KLANGIX_FUZZ_DIR");
+  if (parent != nullptr && *parent != '\0') {
+    pattern = std::string(parent) + "/probe-XXXXXX";
+  } else {
+    pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/klangix-fuzz-XXXXXX" : "/tmp/klangix-fuzz-XXXXXX";
+  }
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  directory() = pattern;
+  std::atexit(removeDirectory);
+  return pattern;
 }
 
 std::string dosSpelling(std::string host) {
@@ -37,6 +63,18 @@ std::string dosSpelling(std::string host) {
   }
   return host + "\\";
 }
+
+// Every iteration starts in an empty directory: the list is always made
+// new, so one left behind would make every later iteration fail.
+struct IterationFiles {
+  std::string module;
+  std::string listing;
+  ~IterationFiles() {
+    unlink(module.c_str());
+    unlink(listing.c_str());
+    klangix::closeAllFiles();
+  }
+};
 
 }  // namespace
 
@@ -48,29 +86,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool omitChannels = data[1] & 1;
   bool avoidUmlauts = data[1] & 2;
   std::string contents(reinterpret_cast<const char*>(data + 2), size - 2);
+  IterationFiles files{host + "/" + name, host + "/" + kListing};
   {
-    std::ofstream out(host + "/" + name, std::ios::binary | std::ios::trunc);
+    std::ofstream out(files.module, std::ios::binary | std::ios::trunc);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
   }
-  klangix::forgetDirectoryViews();
-  std::optional<klangix::ModuleInfo> info = klangix::probeModule(dos, name);
-  unlink((host + "/" + name).c_str());
-  bool isModule = name != "A.TXT" && name != "README";
-  if (info.has_value() != isModule) std::abort();
-  if (!info) return 0;
-  const klangix::ModuleFormat* format = klangix::formatOfName(name);
-  std::size_t from = std::min<std::size_t>(format->titlePosition, contents.size());
-  if (info->title != contents.substr(from, format->titleLength)) std::abort();
-  info->title = klangix::cleanTitle(info->title, avoidUmlauts);
-  if (info->title.size() > 72) std::abort();
-  for (char c : info->title) {
-    if (c == '\r' || c == '\n' || c == '\x1b' || c == '\x1a') std::abort();
+  try {
+    klangix::forgetDirectoryViews();
+    std::optional<klangix::ModuleInfo> info = klangix::probeModule(dos, name);
+    unlink(files.module.c_str());
+    bool isModule = name != "A.TXT" && name != "README";
+    if (info.has_value() != isModule) std::abort();
+    if (!info) return 0;
+    const klangix::ModuleFormat* format = klangix::formatOfName(name);
+    std::size_t from = std::min<std::size_t>(format->titlePosition, contents.size());
+    if (info->title != contents.substr(from, format->titleLength)) std::abort();
+    info->title = klangix::cleanTitle(info->title, avoidUmlauts);
+    if (info->title.size() > 72) std::abort();
+    for (char c : info->title) {
+      if (c == '\r' || c == '\n' || c == '\x1b' || c == '\x1a') std::abort();
+    }
+    klangix::RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? " Kanaele)" : " Kan\x84le)"};
+    klangix::FileHandle listing =
+        klangix::createForWriting(dos + kListing, klangix::kLocationCreateListing, klangix::kLocationListingTaken);
+    klangix::writeRecord(listing, name, *info, options);
+    klangix::closeFile(listing, klangix::kLocationCloseListing);
+  } catch (const klangix::Failure&) {
+    return 0;
   }
-  klangix::RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? " Kanaele)" : " Kan\x84le)"};
-  klangix::FileHandle listing = klangix::createForWriting(dos + "FILES.BBS", 1);
-  klangix::writeRecord(listing, name, *info, options);
-  klangix::closeFile(listing, 1);
-  std::ifstream in(host + "/FILES.BBS", std::ios::binary);
+  std::ifstream in(files.listing, std::ios::binary);
   std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (line.size() < name.size() + 2 || line.compare(0, name.size(), name) != 0) std::abort();
   if (line.find("\r\n") != line.size() - 2) std::abort();
