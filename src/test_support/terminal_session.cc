@@ -36,6 +36,16 @@ void closeInheritedDescriptors() {
   for (int fd = 3; fd < 1024; ++fd) close(fd);
 }
 
+// Held before `inChild` may drop privileges and executed by descriptor, so
+// that another user runs the binary also where the clone is out of that
+// user's reach (a private home directory).
+int openProgram(const std::string& program) { return open(program.c_str(), O_PATH | O_CLOEXEC); }
+
+[[noreturn]] void execProgram(int program, std::vector<char*>& argv) {
+  fexecve(program, argv.data(), environ);
+  _exit(127);
+}
+
 long long nowMilliseconds() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -65,10 +75,10 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
     dup2(slave_, 1);
     dup2(slave_, 2);
     closeInheritedDescriptors();
+    int executable = openProgram(program);
     if (chdir(workingDirectory.c_str()) != 0) _exit(126);
     if (inChild) inChild();
-    execv(argv[0], argv.data());
-    _exit(127);
+    execProgram(executable, argv);
   }
 }
 
@@ -161,10 +171,10 @@ PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& 
     dup2(fromChild[1], 1);
     dup2(fromChild[1], 2);
     closeInheritedDescriptors();
+    int executable = openProgram(program);
     if (chdir(workingDirectory.c_str()) != 0) _exit(126);
     if (inChild) inChild();
-    execv(argv[0], argv.data());
-    _exit(127);
+    execProgram(executable, argv);
   }
   close(toChild[0]);
   close(fromChild[1]);
