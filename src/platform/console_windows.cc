@@ -1,16 +1,16 @@
 #include <conio.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/cp437.h"
 #include "platform/failure.h"
-#include "platform/key_decoder.h"
 #include "platform/locations.h"
 #include "platform/plain_output.h"
+#include "platform/windows_error.h"
 
 namespace klangix {
 namespace {
@@ -21,12 +21,12 @@ struct ConsoleState {
   HANDLE input = INVALID_HANDLE_VALUE;
   bool outputIsConsole = false;
   bool inputIsConsole = false;
+  bool inputIsPipe = false;
   WORD originalAttributes = 0x07;
   WORD attributes = 0x07;
   DWORD originalInputMode = 0;
   bool outputBroken = false;
   PlainOutput plain;  // when the output is no console
-  std::string pending;  // bytes read from a redirected input, not yet taken
   bool inputEnded = false;
 };
 
@@ -51,21 +51,20 @@ BOOL WINAPI onControlEvent(DWORD event) {
   return FALSE;
 }
 
-[[noreturn]] void failOutput() {
-  DWORD error = GetLastError();
+[[noreturn]] void failOutput(DWORD error) {
   console.outputBroken = true;
-  int number = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? kFailureDiskFull : kFailureOther;
-  throw Failure{number, kLocationConsoleWrite};
+  throw Failure{failureNumberForWindowsError(error), kLocationConsoleWrite};
 }
 
 void writeBytes(std::string_view bytes) {
   if (console.outputBroken) return;
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!WriteFile(console.output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written == 0) {
-      failOutput();
+    if (!WriteFile(console.output, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                   nullptr)) {
+      failOutput(GetLastError());
     }
+    if (written == 0) failOutput(ERROR_DISK_FULL);
     bytes.remove_prefix(written);
   }
 }
@@ -79,7 +78,7 @@ void writeToConsole(std::string_view text) {
   }
   DWORD written = 0;
   if (!WriteConsoleW(console.output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
-    failOutput();
+    failOutput(GetLastError());
   }
 }
 
@@ -94,45 +93,29 @@ void applyAttributes(WORD attributes) {
   if (console.outputIsConsole) SetConsoleTextAttribute(console.output, attributes);
 }
 
-// Reads what a redirected input holds; false when nothing is there now.
-bool readRedirected(bool wait) {
-  if (console.inputEnded) return false;
-  DWORD available = 0;
-  bool isPipe = GetFileType(console.input) == FILE_TYPE_PIPE;
-  if (isPipe && !wait) {
+// One byte of a redirected input, never more: another run reading the same
+// input after this one must find its own answer still there. Without
+// `wait`, only a byte that is there now. None at the end of the input.
+std::optional<unsigned char> takeRedirectedByte(bool wait) {
+  if (console.inputEnded) return std::nullopt;
+  // Reading a file or NUL never waits; a pipe can.
+  if (console.inputIsPipe && !wait) {
+    DWORD available = 0;
     if (!PeekNamedPipe(console.input, nullptr, 0, nullptr, &available, nullptr)) {
-      console.inputEnded = true;  // the writer has gone
-      return true;
+      // Only a pipe whose writer has gone is at its end; one that cannot
+      // be peeked into (Wine's pipes) may still hold an answer for later.
+      if (GetLastError() == ERROR_BROKEN_PIPE) console.inputEnded = true;
+      return std::nullopt;
     }
-    if (available == 0) return false;
+    if (available == 0) return std::nullopt;
   }
-  char buffer[256];
-  DWORD size = isPipe && !wait ? std::min<DWORD>(available, sizeof buffer) : sizeof buffer;
+  unsigned char byte = 0;
   DWORD got = 0;
-  if (!ReadFile(console.input, buffer, size, &got, nullptr) || got == 0) {
+  if (!ReadFile(console.input, &byte, 1, &got, nullptr) || got == 0) {
     console.inputEnded = true;
-    return true;
+    return std::nullopt;
   }
-  console.pending.append(buffer, got);
-  return true;
-}
-
-std::string takeRedirectedKey(bool wait) {
-  for (;;) {
-    DecodedKey decoded = decodeKey(console.pending, console.inputEnded);
-    if (decoded.consumed > 0) {
-      console.pending.erase(0, decoded.consumed);
-      return decoded.key;
-    }
-    if (console.pending.empty() && console.inputEnded) return {};
-    if (!readRedirected(wait)) {
-      if (console.pending.empty()) return {};
-      // The start of a sequence whose rest is not there: take it as it stands.
-      decoded = decodeKey(console.pending, true);
-      console.pending.erase(0, decoded.consumed);
-      return decoded.key;
-    }
-  }
+  return byte;
 }
 
 // One key from the console, the way _getwch gives it: extended keys come as
@@ -162,6 +145,7 @@ void startConsole() {
     console.attributes = console.originalAttributes;
   }
   console.inputIsConsole = GetConsoleMode(console.input, &console.originalInputMode) != 0;
+  console.inputIsPipe = GetFileType(console.input) == FILE_TYPE_PIPE;
   if (console.output == INVALID_HANDLE_VALUE || console.output == nullptr) console.outputBroken = true;
   if (console.input == INVALID_HANDLE_VALUE || console.input == nullptr) console.inputEnded = true;
   SetConsoleCtrlHandler(onControlEvent, TRUE);
@@ -237,10 +221,7 @@ void printCounter(int column, int value) {
 }
 
 unsigned char waitKey() {
-  if (!console.inputIsConsole) {
-    std::string key = takeRedirectedKey(true);
-    return key.empty() ? 'N' : static_cast<unsigned char>(key[0]);
-  }
+  if (!console.inputIsConsole) return takeRedirectedByte(true).value_or('N');
   // Ctrl-C here is an answer, not an interrupt.
   SetConsoleMode(console.input, console.originalInputMode & ~DWORD{ENABLE_PROCESSED_INPUT});
   std::string key = takeConsoleKey();
@@ -249,7 +230,12 @@ unsigned char waitKey() {
 }
 
 std::string pollKey() {
-  if (!console.inputIsConsole) return takeRedirectedKey(false);
+  if (!console.inputIsConsole) {
+    // Taken as it stands: on such an input ESC is the one byte 0x1B, never
+    // the start of a sequence that would have to wait for more.
+    std::optional<unsigned char> byte = takeRedirectedByte(false);
+    return byte ? std::string(1, static_cast<char>(*byte)) : std::string();
+  }
   if (!_kbhit()) return {};
   return takeConsoleKey();
 }

@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -83,22 +86,42 @@ HostEntry entryOf(const WIN32_FIND_DATAW& found) {
   return entry;
 }
 
+bool isDirectory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.empty() ? L"." : path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 // The view of a directory named by its DOS text; nullptr when it cannot be
-// read.
-std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText) {
+// read, with `error` saying why.
+std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& error) {
   auto cached = viewsByDirectory.find(directoryText);
   if (cached != viewsByDirectory.end()) return cached->second;
-  std::wstring pattern = wideOfCp437(directoryText) + L"*";
+  std::wstring directory = wideOfCp437(directoryText);
+  std::wstring pattern = directory + L"*";
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch,
                                  nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return nullptr;
   std::vector<HostEntry> entries;
-  do {
-    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-    entries.push_back(entryOf(found));
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  if (find == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    // The root of an empty drive lists not even "." and "..": an empty
+    // directory, not a missing one.
+    if (error != ERROR_FILE_NOT_FOUND) return nullptr;
+    if (!isDirectory(directory)) {
+      error = ERROR_PATH_NOT_FOUND;
+      return nullptr;
+    }
+  } else {
+    do {
+      if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+      entries.push_back(entryOf(found));
+    } while (FindNextFileW(find, &found));
+    error = GetLastError();
+    FindClose(find);
+    // A list cut short would drop files without a word.
+    if (error != ERROR_NO_MORE_FILES) return nullptr;
+  }
+  error = ERROR_SUCCESS;
   auto view = std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
   viewsByDirectory.emplace(directoryText, view);
   return view;
@@ -116,7 +139,10 @@ Located locate(std::string_view path) {
   std::size_t cut = directoryPartLength(path);
   located.directoryText = std::string(path.substr(0, cut));
   std::string_view last = path.substr(cut);
-  located.view = viewOf(located.directoryText);
+  // A directory that cannot be read leaves the path as typed: the
+  // operation on it then fails with Windows' own reason.
+  DWORD error = ERROR_SUCCESS;
+  located.view = viewOf(located.directoryText, error);
   if (located.view) located.entry = lookUpEntry(*located.view, last);
   // A name of the view may be an alias that only this program knows.
   located.path = wideOfCp437(located.directoryText) +
@@ -144,20 +170,104 @@ bool isDriveMissing(std::string_view path) {
   return type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN;
 }
 
+// The text a Windows function writes into a buffer, given a larger buffer
+// when it asks for one; empty when the function fails.
+template <typename Fill>
+std::wstring filledText(Fill fill) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = fill(text.data(), static_cast<DWORD>(text.size()));
+    if (size == 0) return {};
+    bool fits = size < text.size();
+    text.resize(size);
+    if (fits) return text;
+  }
+}
+
+// The name of the mutex that stands for a directory: its full path, long
+// spelling, upper case (Windows compares paths case-blind), hashed into a
+// name of fixed length. None when the directory is not there.
+std::optional<std::wstring> areaLockName(std::string_view directory) {
+  std::wstring text = directory.empty() ? L"." : wideOfCp437(directory);
+  std::wstring full = filledText([&](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(text.c_str(), size, buffer, nullptr);
+  });
+  if (full.empty() || !isDirectory(full)) return std::nullopt;
+  // LONGNA~1 and "Long name" are one directory.
+  std::wstring spelled = filledText(
+      [&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(full.c_str(), buffer, size); });
+  if (spelled.empty()) spelled = full;
+  // "C:\MODS\" and "C:\MODS" are one directory; "C:\" stays the root.
+  while (spelled.size() > 3 && (spelled.back() == L'\\' || spelled.back() == L'/')) {
+    spelled.pop_back();
+  }
+  // In no user's language: a service and a login with another one must
+  // come to the same name.
+  std::wstring upper(spelled.size(), L'\0');
+  int length = static_cast<int>(spelled.size());
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, spelled.c_str(), length, upper.data(),
+                    length, nullptr, nullptr, 0) != length) {
+    return std::nullopt;
+  }
+  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a, 64 bits
+  for (wchar_t unit : upper) {
+    for (int shift : {0, 8}) {
+      hash ^= (static_cast<std::uint16_t>(unit) >> shift) & 0xFFu;
+      hash *= 0x100000001b3u;
+    }
+  }
+  wchar_t hex[17];
+  for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = L"0123456789abcdef"[hash & 0xFu];
+  hex[16] = L'\0';
+  return L"klangix-area-" + std::wstring(hex);
+}
+
 }  // namespace
 
-std::optional<std::string> findFirst(std::string_view pattern) {
+std::optional<std::string> findFirst(std::string_view pattern, int location) {
   search = ViewSearch{};
   std::size_t cut = directoryPartLength(pattern);
+  // Windows says "path not found" for a drive letter that stands for nothing.
+  if (isDriveMissing(pattern)) fail(kFailureNoSuchDrive, location);
+  // The directory before the mask: a missing directory is reported even
+  // when the mask could match nothing.
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<DirectoryView> view = viewOf(std::string(pattern.substr(0, cut)), error);
+  if (!view) fail(failureNumberForWindowsError(error), location);
   std::optional<CompiledMask> mask = compileMask(pattern.substr(cut));
   if (!mask) return std::nullopt;
-  std::shared_ptr<DirectoryView> view = viewOf(std::string(pattern.substr(0, cut)));
-  if (!view) return std::nullopt;
   search = startViewSearch(std::move(view), *mask);
   return nextViewMatch(search);
 }
 
 std::optional<std::string> findNext() { return nextViewMatch(search); }
+
+void lockDirectory(std::string_view directory, int location) {
+  std::optional<std::wstring> name = areaLockName(directory);
+  if (!name) return;
+  // Global, so that runs in other sessions (a service, a second login) meet
+  // it too; creating there needs a privilege that a plain account may lack,
+  // and runs of one session still meet in Local.
+  HANDLE mutex = nullptr;
+  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+    mutex = CreateMutexExW(nullptr, (space + *name).c_str(), 0, SYNCHRONIZE);
+    if (mutex != nullptr) break;
+  }
+  if (mutex == nullptr) return;
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // a run that died holding it: its list is ours to write
+      // Never closed and never released: ownership ends with the process,
+      // whichever way it ends.
+      return;
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      fail(kFailureWriteProtected, location);
+    default:
+      CloseHandle(mutex);
+      return;
+  }
+}
 
 void setAttributes(std::string_view path, int attributes, int location) {
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
@@ -242,7 +352,7 @@ void closeFile(FileHandle file, int location) {
   if (!CloseHandle(handle)) failWithLastError(location);
 }
 
-FileHandle createForWriting(std::string_view path, int location) {
+FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
   Located located = locate(path);
   DWORD current = GetFileAttributesW(located.path.c_str());
@@ -253,10 +363,15 @@ FileHandle createForWriting(std::string_view path, int location) {
     fail(kFailureAccessDenied, location);
   }
   // Opened, not replaced, so that a hidden or system list keeps its
-  // attributes; a link that appears meanwhile is opened as itself.
-  HANDLE handle = CreateFileW(located.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+  // attributes; a link that appears meanwhile is opened as itself. Shared
+  // with nobody: board software reading a half-written list would take it
+  // for the whole one.
+  HANDLE handle = CreateFileW(located.path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) failWithLastError(location);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) fail(kFailureWriteProtected, takenLocation);
+    failWithLastError(location);
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {

@@ -19,7 +19,7 @@ TEST(FailureNumberForWindowsError, MapsEachConditionToItsNumber) {
       {ERROR_SEEK, 72},            {ERROR_SECTOR_NOT_FOUND, 72},   {ERROR_READ_FAULT, 72},
       {ERROR_WRITE_FAULT, 72},     {ERROR_GEN_FAILURE, 57},        {ERROR_DISK_FULL, 61},
       {ERROR_HANDLE_DISK_FULL, 61}, {ERROR_NOT_ENOUGH_MEMORY, 7},  {ERROR_OUTOFMEMORY, 7},
-      {ERROR_INVALID_FUNCTION, 51},
+      {ERROR_DIRECTORY, 76},       {ERROR_INVALID_NAME, 76},       {ERROR_INVALID_FUNCTION, 51},
   };
   for (const auto& c : cases) EXPECT_EQ(failureNumberForWindowsError(c.error), c.number) << c.error;
 }
