@@ -70,7 +70,9 @@ ParsedCommandLine parseCommandLine(std::string_view commandTail) {
   ParsedCommandLine result;
   commandTail.remove_prefix(std::min(commandTail.find_first_not_of(' '), commandTail.size()));
   // The usual spellings of a Unix tool, taken only when they stand alone.
-  if (commandTail == "--help") {
+  // -h is how help is asked for today; as a DOS tail it could only name a
+  // directory called -H.
+  if (commandTail == "--help" || commandTail == "-h") {
     result.helpRequested = true;
     return result;
   }

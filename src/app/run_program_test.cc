@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "test_support/screen.h"
 #include "test_support/listing_line.h"
 #include "test_support/temp_dir.h"
@@ -395,6 +397,31 @@ TEST(RunProgram, LostStandardOutputEndsTheRunAndRestoresTheTerminal) {
     EXPECT_TRUE(result.terminalRestored) << c.what;
     EXPECT_FALSE(dir.exists("FILES.BBS")) << c.what;  // the banner already failed
   }
+}
+
+}  // namespace
+}  // namespace klangix
+
+namespace klangix {
+namespace {
+
+TEST(RunProgram, ADottedDirectoryNamedWithoutASeparatorIsListedItself) {
+  TempDir dir;
+  dir.write("FILES.BBS", "the parent's list");
+  dir.write("mods.old/A.MOD", "Alpha");
+  for (const char* typed : {"mods.old", "./mods.old"}) {
+    std::filesystem::remove(dir.file("mods.old/FILES.BBS"));
+    PlainRun run = testing::runPlain({typed}, dir.path(), "j");
+    EXPECT_EQ(run.exitStatus, 0) << typed;
+    EXPECT_EQ(run.output.find("existiert"), std::string::npos) << typed;
+    EXPECT_EQ(dir.read("mods.old/FILES.BBS"), listLine("A.MOD", "Alpha")) << typed;
+    EXPECT_EQ(dir.read("FILES.BBS"), "the parent's list") << typed;
+  }
+  // In the area itself, "." is the area.
+  PlainRun run = testing::runPlain({"."}, dir.file("mods.old"), "j");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_NE(run.output.find("existiert"), std::string::npos);
+  EXPECT_EQ(dir.read("mods.old/FILES.BBS"), listLine("A.MOD", "Alpha"));
 }
 
 }  // namespace

@@ -14,9 +14,19 @@ namespace klangix {
 // /usr): every "/" becomes "\" except in the run of switches ("/E", "/K",
 // "/U", "/?") that ends an argument. `spell`, when given, may respell the
 // path before those switches, in host bytes, while its letter case is
-// still as typed.
+// still as typed. A path that holds a "." (and no typed wildcard) but no
+// separator at its end, and that `isDirectory` says names a directory,
+// gets a separator, so that it reads as that directory and not as a mask
+// in the one above (`.`, `./mods`, `music.old`).
 using PathSpeller = std::function<std::string(std::string_view)>;
+using DirectoryTest = std::function<bool(std::string_view)>;
 std::string commandTailFromArguments(const std::vector<std::string_view>& arguments,
-                                     const PathSpeller& spell = {});
+                                     const PathSpeller& spell = {}, const DirectoryTest& isDirectory = {});
+
+// The DOS command tail for a command line typed as one text (Windows), in
+// UTF-8: double quotes, which no path can hold, are removed, each word
+// (blanks inside quotes belong to it) gets the separator of a dotted
+// directory as above, and the text is turned into code page 437.
+std::string commandTailFromCommandLine(std::string_view typed, const DirectoryTest& isDirectory);
 
 }  // namespace klangix

@@ -57,3 +57,42 @@ TEST(CommandTailFromArguments, LetsThePathBeRespelledBeforeItsSwitchesAndConvers
 
 }  // namespace
 }  // namespace klangix
+
+namespace klangix {
+namespace {
+
+TEST(CommandTailFromCommandLine, DropsQuotesAndMarksDottedDirectoriesWordByWord) {
+  std::vector<std::string> asked;
+  DirectoryTest isDirectory = [&](std::string_view path) {
+    asked.emplace_back(path);
+    return path == "music.old" || path == "C:\\My -Edit.d" || path == "My Music\\old.d";
+  };
+  const struct {
+    std::string typed;
+    std::string tail;
+  } cases[] = {
+      {"\"My Music\\\"", "My Music\\"},
+      {"\"C:\\Old Music\"", "C:\\Old Music"},
+      {"music.old", "music.old\\"},
+      {"\"music.old\" -k", "music.old\\ -k"},
+      {"music.old/K", "music.old\\/K"},
+      {"\"C:\\My -Edit.d\"", "C:\\My -Edit.d\\"},  // its " -E" is still found
+      {"\"My Music\"\\old.d", "My Music\\old.d\\"},
+      {"\"C:\\MUSIK\\*.XM\" -K", "C:\\MUSIK\\*.XM -K"},
+      {"nosuch.d", "nosuch.d"},
+      {"A  -E-E", "A  -E-E"},
+      {"  lead", "lead"},
+      {"m\xc3\xbcsik \xe6\x97\xa5.xm", "m\x81sik ?.xm"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(commandTailFromCommandLine(c.typed, isDirectory), c.tail) << c.typed;
+  }
+  // Only dotted words without wildcards or a separator at the end are asked about.
+  for (const std::string& path : asked) {
+    EXPECT_NE(path.find('.'), std::string::npos) << path;
+    EXPECT_EQ(path.find_first_of("*?\""), std::string::npos) << path;
+  }
+}
+
+}  // namespace
+}  // namespace klangix

@@ -12,4 +12,8 @@ namespace klangix {
 // it comes back unchanged. Only reads directories; never fails.
 std::string spellExactly(std::string_view typed);
 
+// Whether a path as typed, in host bytes, names a directory that the DOS
+// reading of it reaches ("." and ".." and a "C:" in front as always).
+bool namesDirectory(std::string_view typed);
+
 }  // namespace klangix

@@ -584,4 +584,15 @@ std::string spellExactly(std::string_view typed) {
   return spelled;
 }
 
+bool namesDirectory(std::string_view typed) {
+  std::optional<std::string> converted = utf8ToCp437Replacing(typed, '?');
+  std::string dos = converted ? std::move(*converted) : std::string(typed);
+  try {
+    resolveDirectory(splitDosPath(dos + "\\"), 0);
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
 }  // namespace klangix

@@ -12,7 +12,7 @@ namespace klangix {
 std::string readCommandTail(int argc, char** argv) {
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return commandTailFromArguments(arguments, spellExactly);
+  return commandTailFromArguments(arguments, spellExactly, namesDirectory);
 }
 
 void exitProcess(int status) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/command_tail.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -29,11 +30,18 @@ std::string readCommandTail(int, char**) {
   while (*tail == L' ') ++tail;
   int length = static_cast<int>(wcslen(tail));
   if (length == 0) return {};
-  BOOL defaulted = FALSE;
-  int size = WideCharToMultiByte(437, WC_NO_BEST_FIT_CHARS, tail, length, nullptr, 0, "?", &defaulted);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(437, WC_NO_BEST_FIT_CHARS, tail, length, out.data(), size, "?", &defaulted);
-  return out;
+  // UTF-8 first: a character outside code page 437 becomes "?" only after
+  // the dotted-directory test, which must not take it for a wildcard.
+  int size = WideCharToMultiByte(CP_UTF8, 0, tail, length, nullptr, 0, nullptr, nullptr);
+  std::string typed(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, tail, length, typed.data(), size, nullptr, nullptr);
+  return commandTailFromCommandLine(typed, [](std::string_view path) {
+    int wideSize = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), wideSize);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  });
 }
 
 void exitProcess(int status) {
