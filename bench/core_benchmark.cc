@@ -7,7 +7,7 @@
 
 #include "collect/listing_order.h"
 #include "listing/title_cleanup.h"
-#include "platform/directory_view.h"
+#include "dos/directory_view.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "platform/command_tail.h"
+#include "dos/command_tail.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/directory_view.h"
-#include "platform/dos_name.h"
+#include "dos/directory_view.h"
+#include "dos/dos_name.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

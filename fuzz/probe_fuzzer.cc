@@ -18,9 +18,9 @@
 
 #include "listing/listing_writer.h"
 #include "listing/title_cleanup.h"
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/file_system.h"
-#include "platform/locations.h"
+#include "base/locations.h"
 #include "probe/module_formats.h"
 #include "probe/module_probe.h"
 

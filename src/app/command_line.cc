@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/cp437.h"
+#include "dos/cp437.h"
 
 namespace klangix {
 namespace {

@@ -12,10 +12,10 @@
 #include "collect/listing_order.h"
 #include "listing/listing_writer.h"
 #include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/failure.h"
+#include "dos/cp437.h"
+#include "base/failure.h"
 #include "platform/file_system.h"
-#include "platform/locations.h"
+#include "base/locations.h"
 #include "platform/process.h"
 
 namespace klangix {

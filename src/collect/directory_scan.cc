@@ -4,9 +4,9 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/failure.h"
+#include "base/failure.h"
 #include "platform/file_system.h"
-#include "platform/locations.h"
+#include "base/locations.h"
 
 namespace klangix {
 

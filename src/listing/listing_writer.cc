@@ -4,7 +4,7 @@
 
 #include "listing/title_cleanup.h"
 #include "platform/console.h"
-#include "platform/locations.h"
+#include "base/locations.h"
 #include "probe/module_probe.h"
 
 namespace klangix {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/file_system.h"
-#include "platform/locations.h"
+#include "base/locations.h"
 #include "probe/module_formats.h"
 #include "probe/signature_channels.h"
 

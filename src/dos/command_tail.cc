@@ -1,0 +1,99 @@
+#include "dos/command_tail.h"
+
+#include <optional>
+
+#include "dos/cp437.h"
+
+namespace klangix {
+namespace {
+
+bool isSwitchLetter(char c) {
+  switch (c) {
+    case 'E': case 'e': case 'K': case 'k': case 'U': case 'u': case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where the run of switches ("/E", "/K", "/U", "/?") that ends an argument
+// starts; the argument's size when there is none.
+std::size_t switchRunStart(std::string_view argument) {
+  std::size_t start = argument.size();
+  while (start >= 2 && argument[start - 2] == '/' && isSwitchLetter(argument[start - 1])) start -= 2;
+  return start;
+}
+
+// A path with a "." reads as a mask in its last part; where that part is a
+// directory, the search could only find nothing there, and would put the
+// question about the list of the directory above. Typed wildcards keep the
+// old reading: they cannot name a directory.
+void markDottedDirectory(std::string& path, const DirectoryTest& isDirectory, char separator) {
+  if (!isDirectory || path.empty() || path.find('.') == std::string::npos) return;
+  if (path.find_first_of("*?") != std::string::npos) return;
+  char last = path.back();
+  if (last == '/' || last == '\\' || last == ':') return;
+  if (isDirectory(path)) path += separator;
+}
+
+}  // namespace
+
+std::string commandTailFromArguments(const std::vector<std::string_view>& arguments,
+                                     const PathSpeller& spell, const DirectoryTest& isDirectory) {
+  std::string tail;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view typed = arguments[i];
+    std::size_t switches = typed.size() - switchRunStart(typed);
+    std::string argument(typed.substr(0, typed.size() - switches));
+    if (spell) argument = spell(argument);
+    markDottedDirectory(argument, isDirectory, '/');
+    argument += typed.substr(typed.size() - switches);
+    std::optional<std::string> converted = utf8ToCp437Replacing(argument, '?');
+    if (converted) argument = std::move(*converted);
+    // The switches are plain ASCII, so they keep their length.
+    std::size_t pathLength = argument.size() - switches;
+    for (std::size_t at = 0; at < pathLength; ++at) {
+      if (argument[at] == '/') argument[at] = '\\';
+    }
+    if (i > 0) tail += ' ';
+    tail += argument;
+  }
+  std::size_t start = tail.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : tail.substr(start);
+}
+
+}  // namespace klangix
+
+namespace klangix {
+
+std::string commandTailFromCommandLine(std::string_view typed, const DirectoryTest& isDirectory) {
+  std::string tail;
+  std::size_t at = 0;
+  while (at < typed.size()) {
+    if (typed[at] == ' ') {
+      tail += ' ';
+      ++at;
+      continue;
+    }
+    // One word: up to a blank outside double quotes, the quotes dropped.
+    std::string word;
+    bool quoted = false;
+    for (; at < typed.size() && (quoted || typed[at] != ' '); ++at) {
+      if (typed[at] == '"') {
+        quoted = !quoted;
+      } else {
+        word += typed[at];
+      }
+    }
+    std::size_t switches = word.size() - switchRunStart(word);
+    std::string path = word.substr(0, word.size() - switches);
+    markDottedDirectory(path, isDirectory, '\\');
+    tail += path + word.substr(word.size() - switches);
+  }
+  std::optional<std::string> converted = utf8ToCp437Replacing(tail, '?');
+  std::string result = converted ? std::move(*converted) : std::move(tail);
+  std::size_t start = result.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : result.substr(start);
+}
+
+}  // namespace klangix

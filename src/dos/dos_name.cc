@@ -1,0 +1,133 @@
+#include "dos/dos_name.h"
+
+#include <algorithm>
+#include <cstring>
+
+
+namespace klangix {
+
+namespace {
+
+struct NameBytes {
+  bool allowed[256] = {};
+  constexpr NameBytes() {
+    for (int b = 'A'; b <= 'Z'; ++b) allowed[b] = true;
+    for (int b = '0'; b <= '9'; ++b) allowed[b] = true;
+    for (int b = 0x80; b < 256; ++b) allowed[b] = true;
+    for (char c : std::string_view("!#$%&'()-@^_`{}~")) allowed[static_cast<unsigned char>(c)] = true;
+  }
+};
+
+constexpr NameBytes kNameBytes;
+
+}  // namespace
+
+bool isDosNameByte(unsigned char byte) { return kNameBytes.allowed[byte]; }
+
+bool isValidDosName(std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8) return false;
+  if (dot != std::string_view::npos && (extension.empty() || extension.size() > 3)) return false;
+  for (char c : base) {
+    if (!isDosNameByte(static_cast<unsigned char>(c))) return false;
+  }
+  for (char c : extension) {
+    if (!isDosNameByte(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool compileField(std::string_view text, unsigned char* field, std::size_t width) {
+  std::size_t out = 0;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 'a' && byte <= 'z') byte = static_cast<unsigned char>(byte - 'a' + 'A');
+    if (byte != '*' && byte != '?' && !isDosNameByte(byte)) return false;
+    if (out == width) continue;  // cut, but still checked
+    if (byte == '*') {
+      while (out < width) field[out++] = '?';
+      continue;
+    }
+    field[out++] = byte;
+  }
+  while (out < width) field[out++] = ' ';
+  return true;
+}
+
+}  // namespace
+
+std::optional<CompiledMask> compileMask(std::string_view mask) {
+  CompiledMask compiled;
+  std::size_t dot = mask.find('.');
+  std::string_view base = mask.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : mask.substr(dot + 1);
+  if (extension.find('.') != std::string_view::npos) return std::nullopt;
+  if (!compileField(base, compiled.data(), 8)) return std::nullopt;
+  if (!compileField(extension, compiled.data() + 8, 3)) return std::nullopt;
+  return compiled;
+}
+
+bool maskMatches(const CompiledMask& mask, std::string_view name) {
+  std::size_t dot = name.find('.');
+  std::string_view base = name.substr(0, dot);
+  std::string_view extension =
+      dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  if (base.size() > 8 || extension.size() > 3) return false;
+  // The name in the mask's own layout: 8 + 3 bytes, blank padded.
+  unsigned char fields[11];
+  std::memset(fields, ' ', sizeof fields);
+  std::copy(base.begin(), base.end(), fields);
+  std::copy(extension.begin(), extension.end(), fields + 8);
+  for (std::size_t i = 0; i < 11; ++i) {
+    if (mask[i] != '?' && mask[i] != fields[i]) return false;
+  }
+  return true;
+}
+
+bool isPlainMask(const CompiledMask& mask) {
+  for (unsigned char c : mask) {
+    if (c == '?') return false;
+  }
+  return true;
+}
+
+namespace {
+
+void appendAliasBytes(std::string& out, std::string_view text, std::size_t limit) {
+  for (char c : text) {
+    if (out.size() == limit) return;
+    auto byte = static_cast<unsigned char>(c);
+    if (byte == ' ' || byte == '.') continue;
+    out += isDosNameByte(byte) ? c : '_';
+  }
+}
+
+}  // namespace
+
+AliasStem aliasStem(std::string_view upperName) {
+  // A leading dot marks a hidden host file, not an extension.
+  std::size_t dot = upperName.rfind('.');
+  if (dot == 0) dot = std::string_view::npos;
+  AliasStem stem;
+  appendAliasBytes(stem.base, upperName.substr(0, dot), 6);
+  if (dot != std::string_view::npos) appendAliasBytes(stem.extension, upperName.substr(dot + 1), 3);
+  if (stem.base.empty()) stem.base = "_";
+  return stem;
+}
+
+std::string formatAlias(const AliasStem& stem, unsigned number) {
+  std::string tail = "~" + std::to_string(number);
+  std::size_t room = tail.size() >= 8 ? 0 : 8 - tail.size();
+  std::string alias = stem.base.substr(0, room) + tail;
+  if (alias.size() > 8) alias = alias.substr(alias.size() - 8);
+  if (!stem.extension.empty()) alias += "." + stem.extension;
+  return alias;
+}
+
+}  // namespace klangix

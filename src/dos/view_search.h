@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dos/directory_view.h"
+#include "dos/dos_name.h"
+
+namespace klangix {
+
+// One find-first/find-next search over a directory view: the 8.3 names of
+// the plain, not hidden files that match the mask, in the host's order.
+struct ViewSearch {
+  std::shared_ptr<const DirectoryView> view;  // empty once the search is over
+  CompiledMask mask{};
+  std::size_t next = 0;
+  const ViewEntry* only = nullptr;  // a mask without wildcards: its one entry
+};
+
+ViewSearch startViewSearch(std::shared_ptr<const DirectoryView> view, const CompiledMask& mask);
+std::optional<std::string> nextViewMatch(ViewSearch& search);
+
+}  // namespace klangix

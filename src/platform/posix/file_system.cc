@@ -1,0 +1,598 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dos/cp437.h"
+#include "dos/directory_view.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "platform/posix/errno_failure.h"
+#include "platform/posix/host_paths.h"
+#include "base/failure.h"
+#include "platform/file_system.h"
+#include "dos/view_search.h"
+
+// Every name in an area is reached through a descriptor of its directory,
+// and every change acts on what was checked: the names there belong to
+// whoever uploads, and may be swapped for a link at any moment.
+namespace klangix {
+namespace {
+
+struct OpenFile {
+  int fd = -1;
+  std::uint64_t position = 0;
+};
+
+// A directory reached once and held open: later searches, opens, the
+// deletion and the creation of the list all act relative to it, so none of
+// them walks a path again.
+struct HeldDirectory {
+  int fd = -1;  // O_RDONLY: it can be read again and locked
+  std::shared_ptr<DirectoryView> view;  // built on first need
+  bool locked = false;
+};
+
+struct FileSystemState {
+  // Handles are indexes into this table; at most a few files are open at once.
+  std::vector<OpenFile> openFiles;
+  // By the upper-case DOS spelling of the directory, drive left out.
+  std::unordered_map<std::string, HeldDirectory> directories;
+  // The directory text of the last path located: the probe opens thousands
+  // of names in one directory, and each then costs no lookup at all.
+  std::string lastDirectoryText;
+  HeldDirectory* lastDirectory = nullptr;
+  ViewSearch search;
+};
+
+FileSystemState state;
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+[[noreturn]] void fail(int failureNumber, int location) { throw Failure{failureNumber, location}; }
+
+[[noreturn]] void failWithErrno(int error, int location,
+                                ErrnoSubject subject = ErrnoSubject::kNamedFile) {
+  fail(failureNumberForErrno(error, subject), location);
+}
+
+// A descriptor that is closed however its scope is left; memory may run
+// out between an open and its close.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+int openRetrying(int directoryFd, const char* name, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = openat(directoryFd, name, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+EntryKind kindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::kNormalFile;
+  if (S_ISDIR(mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+HostEntry describeEntry(int directoryFd, const dirent& found) {
+  // A leading dot is how this system hides a file.
+  HostEntry entry{found.d_name, EntryKind::kOther, false, found.d_name[0] == '.', {}};
+  unsigned char type = found.d_type;
+  if (type == DT_UNKNOWN) {
+    struct stat info;
+    if (fstatat(directoryFd, found.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+    if (S_ISLNK(info.st_mode)) {
+      type = DT_LNK;
+    } else {
+      entry.kind = kindOfMode(info.st_mode);
+      return entry;
+    }
+  }
+  if (type == DT_LNK) {
+    entry.isLink = true;
+    struct stat target;
+    // A dangling link stays kOther.
+    if (fstatat(directoryFd, found.d_name, &target, 0) == 0) entry.kind = kindOfMode(target.st_mode);
+    return entry;
+  }
+  if (type == DT_REG) entry.kind = EntryKind::kNormalFile;
+  if (type == DT_DIR) entry.kind = EntryKind::kDirectory;
+  return entry;
+}
+
+// The view of the directory behind `directoryFd`, read whole; nullptr with
+// *error set when it cannot be read to its end.
+std::shared_ptr<DirectoryView> readView(int directoryFd, int* error) {
+  // A descriptor of its own, so that reading starts at the first entry
+  // whatever was read through `directoryFd` before.
+  Descriptor readFd(openRetrying(directoryFd, ".", kDirectoryFlags));
+  if (readFd.get() < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> directory(fdopendir(readFd.get()), closedir);
+  if (!directory) {
+    *error = errno;
+    return nullptr;
+  }
+  int fd = readFd.release();  // closed with the directory now
+  std::vector<HostEntry> entries;
+  // The directory's size in bytes is a fair upper bound of its entries
+  // times 16: one allocation instead of a growing copy.
+  struct stat info;
+  if (fstat(fd, &info) == 0 && info.st_size > 0) {
+    entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 16, 1u << 22));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* found = readdir(directory.get());
+    if (found == nullptr) break;
+    std::string_view name = found->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(describeEntry(fd, *found));
+  }
+  // Part of a directory is no view of it: the names and their aliases
+  // would be wrong.
+  int readError = errno;
+  directory.reset();
+  if (readError != 0) {
+    *error = readError;
+    return nullptr;
+  }
+  return std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
+}
+
+std::string dosDirectoryKey(const DosPath& path) {
+  std::string key = path.fromRoot ? "\\" : "";
+  for (const std::string& component : path.directories) key += toUpperCp437(component) + "\\";
+  return key;
+}
+
+// One step down from the directory held by `fd`; -1 with errno set, or
+// with errno ENOENT when no entry of that DOS name is a directory.
+int openComponent(int fd, const std::string& component) {
+  if (component == "..") return openRetrying(fd, "..", kDirectoryFlags);
+  int error = 0;
+  std::shared_ptr<DirectoryView> view = readView(fd, &error);
+  if (!view) {
+    errno = error;
+    return -1;
+  }
+  const ViewEntry* entry = lookUpEntry(*view, component);
+  if (entry == nullptr || entry->kind != EntryKind::kDirectory) {
+    errno = ENOENT;
+    return -1;
+  }
+  // Links among the directories are followed: an area may well live
+  // behind one (/srv/bbs -> /data/bbs).
+  return openRetrying(fd, entry->hostName.c_str(), kDirectoryFlags);
+}
+
+// The directory a DOS path names, reached one component at a time relative
+// to the one before, so that no depth is too deep for the host.
+HeldDirectory& resolveDirectory(const DosPath& path, int location) {
+  if (!isHostDrive(path)) fail(kFailureNoSuchDrive, location);
+  std::string key = dosDirectoryKey(path);
+  auto held = state.directories.find(key);
+  if (held != state.directories.end()) return held->second;
+  Descriptor fd(openRetrying(AT_FDCWD, path.fromRoot ? "/" : ".", kDirectoryFlags));
+  if (fd.get() < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+  for (const std::string& component : path.directories) {
+    if (component == ".") continue;
+    int next = openComponent(fd.get(), component);
+    if (next < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+    fd.reset(next);
+  }
+  HeldDirectory& directory =
+      state.directories.emplace(std::move(key), HeldDirectory{fd.get(), nullptr, false}).first->second;
+  fd.release();
+  return directory;
+}
+
+DirectoryView& viewOf(HeldDirectory& directory, int location) {
+  if (!directory.view) {
+    int error = 0;
+    directory.view = readView(directory.fd, &error);
+    if (!directory.view) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
+  }
+  return *directory.view;
+}
+
+// Where the directory part of a DOS path ends: after the last separator, or
+// after the drive when there is none.
+std::size_t directoryPartLength(std::string_view path) {
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string_view::npos) return separator + 1;
+  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+// The directory of `path`, and the entry its last part names (nullptr when
+// none does). Throws when the directory cannot be reached or read.
+struct Located {
+  HeldDirectory* directory;
+  const ViewEntry* entry;
+  std::string_view last;
+};
+
+Located locate(std::string_view path, int location) {
+  std::size_t cut = directoryPartLength(path);
+  std::string_view directoryText = path.substr(0, cut);
+  if (state.lastDirectory == nullptr || state.lastDirectoryText != directoryText) {
+    HeldDirectory& directory = resolveDirectory(splitDosPath(path), location);
+    state.lastDirectoryText = std::string(directoryText);
+    state.lastDirectory = &directory;
+  }
+  std::string_view last = path.substr(cut);
+  return Located{state.lastDirectory, lookUpEntry(viewOf(*state.lastDirectory, location), last), last};
+}
+
+FileHandle registerFile(int fd) {
+  for (std::size_t i = 0; i < state.openFiles.size(); ++i) {
+    if (state.openFiles[i].fd < 0) {
+      state.openFiles[i] = OpenFile{fd, 0};
+      return static_cast<FileHandle>(i);
+    }
+  }
+  state.openFiles.push_back(OpenFile{fd, 0});
+  return static_cast<FileHandle>(state.openFiles.size() - 1);
+}
+
+OpenFile& fileOf(FileHandle file) { return state.openFiles.at(static_cast<std::size_t>(file)); }
+
+// The /proc name of a descriptor, formed without allocating.
+struct ProcPath {
+  explicit ProcPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
+};
+
+// Whether everybody may read the open file and reach it: the test for a
+// link when the program cannot take its owner's identity.
+bool readableByEveryone(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !(info.st_mode & S_IROTH)) return false;
+  char path[PATH_MAX];
+  ssize_t length = readlink(ProcPath(fd).text, path, sizeof path - 1);
+  if (length <= 0 || path[0] != '/') return false;
+  std::string directory(path, static_cast<std::size_t>(length));
+  for (std::size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = directory.rfind('/')) {
+    directory.resize(slash);
+    struct stat step;
+    if (stat(directory.c_str(), &step) != 0 || !(step.st_mode & S_IXOTH)) return false;
+  }
+  return true;
+}
+
+// The file system identity of this thread, switched for one open. The raw
+// system call sets the groups of this thread only; the C library's
+// setgroups() would change every thread of the process.
+class BorrowedIdentity {
+ public:
+  BorrowedIdentity(uid_t uid, gid_t gid) {
+    int count = getgroups(0, nullptr);
+    if (count < 0) return;
+    groups_.resize(static_cast<std::size_t>(count));
+    if (getgroups(count, groups_.data()) != count) return;
+    if (syscall(SYS_setgroups, 0, nullptr) != 0) return;
+    groupsDropped_ = true;
+    setfsgid(gid);
+    setfsuid(uid);
+    // setfsuid() and setfsgid() report the identity before the call; an
+    // invalid id changes nothing and tells the one in force.
+    active_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid &&
+              static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
+  }
+  ~BorrowedIdentity() {
+    setfsuid(geteuid());
+    setfsgid(getegid());
+    if (groupsDropped_) syscall(SYS_setgroups, groups_.size(), groups_.data());
+  }
+  BorrowedIdentity(const BorrowedIdentity&) = delete;
+  BorrowedIdentity& operator=(const BorrowedIdentity&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  std::vector<gid_t> groups_;
+  bool groupsDropped_ = false;
+  bool active_ = false;
+};
+
+// Opens what a link in the area points at only as far as the link's owner
+// could: a link is how an uploader would make the program read, and show
+// to every caller, a file that only the program's user may read. -1 with
+// errno set when it is not to be read.
+int openThroughLink(int directoryFd, const char* name, int flags) {
+  struct stat link;
+  if (fstatat(directoryFd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (!S_ISLNK(link.st_mode)) return openRetrying(directoryFd, name, flags | O_NOFOLLOW);
+  if (link.st_uid == geteuid()) return openRetrying(directoryFd, name, flags);
+  {
+    BorrowedIdentity owner(link.st_uid, link.st_gid);
+    if (owner.active()) return openRetrying(directoryFd, name, flags);
+  }
+  int fd = openRetrying(directoryFd, name, flags);
+  if (fd >= 0 && !readableByEveryone(fd)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::optional<std::string> findFirst(std::string_view pattern, int location) {
+  state.search = ViewSearch{};
+  DosPath path = splitDosPath(pattern);
+  HeldDirectory& directory = resolveDirectory(path, location);
+  viewOf(directory, location);
+  std::optional<CompiledMask> mask = compileMask(path.last);
+  if (!mask) return std::nullopt;
+  state.search = startViewSearch(directory.view, *mask);
+  return nextViewMatch(state.search);
+}
+
+std::optional<std::string> findNext() { return nextViewMatch(state.search); }
+
+void lockDirectory(std::string_view directory, int location) {
+  HeldDirectory* held = nullptr;
+  try {
+    held = &resolveDirectory(splitDosPath(directory), location);
+  } catch (const Failure&) {
+    return;
+  }
+  if (held->locked) return;
+  for (;;) {
+    if (flock(held->fd, LOCK_EX | LOCK_NB) == 0) {
+      held->locked = true;
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) fail(kFailureWriteProtected, location);
+    return;  // EBADF, ENOLCK, EOPNOTSUPP, EINVAL: this file system cannot lock
+  }
+}
+
+void setAttributes(std::string_view path, int attributes, int location) {
+  Located located = locate(path, location);
+  if (located.entry == nullptr) fail(kFailureFileNotFound, location);
+  if (located.entry->isLink) fail(kFailureAccessDenied, location);
+  // O_PATH | O_NOFOLLOW holds whatever the name is now, a link included,
+  // without opening it; the mode is changed on exactly that.
+  int fd = openRetrying(located.directory->fd, located.entry->hostName.c_str(),
+                        O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) failWithErrno(errno, location);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    fail(kFailureAccessDenied, location);
+  }
+  mode_t mode = info.st_mode & 07777;
+  constexpr int kReadOnly = 0x01;
+  mode_t wanted = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+  // fchmod() refuses an O_PATH descriptor; its /proc name reaches the inode.
+  if (wanted != mode && chmod(ProcPath(fd).text, wanted) != 0) {
+    int error = errno;
+    close(fd);
+    // The file is held; only a missing /proc can make its name vanish.
+    failWithErrno(error == ENOENT ? ENOSYS : error, location);
+  }
+  close(fd);
+}
+
+void deleteFile(std::string_view path, int location) {
+  Located located = locate(path, location);
+  if (located.entry == nullptr) fail(kFailureFileNotFound, location);
+  if (located.entry->kind == EntryKind::kDirectory && !located.entry->isLink) {
+    fail(kFailureAccessDenied, location);
+  }
+  std::string hostName = located.entry->hostName;
+  located.directory->view.reset();
+  // unlinkat() removes the name itself, never what a link points at.
+  if (unlinkat(located.directory->fd, hostName.c_str(), 0) != 0) failWithErrno(errno, location);
+}
+
+std::optional<FileHandle> openForReading(std::string_view path, int location) {
+  Located located = locate(path, location);
+  const ViewEntry* entry = located.entry;
+  if (entry == nullptr || entry->kind != EntryKind::kNormalFile) return std::nullopt;
+  // O_NONBLOCK: a FIFO put in the file's place must not stall the run; it
+  // is recognised below and never read. O_NOFOLLOW: a plain file that turned
+  // into a link since the directory was read no longer is the file listed.
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int directoryFd = located.directory->fd;
+  const char* name = entry->hostName.c_str();
+  int fd = entry->isLink ? openThroughLink(directoryFd, name, flags)
+                         : openRetrying(directoryFd, name, flags | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return std::nullopt;
+    // What a link's owner may not read is no module of the area.
+    if (entry->isLink && (errno == EACCES || errno == EPERM)) return std::nullopt;
+    failWithErrno(errno, location);
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  return registerFile(fd);
+}
+
+void setPosition(FileHandle file, std::uint64_t offset) { fileOf(file).position = offset; }
+
+std::string readBytes(FileHandle file, std::size_t count, int location) {
+  OpenFile& open = fileOf(file);
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    if (open.position > static_cast<std::uint64_t>(INT64_MAX)) break;
+    ssize_t n = pread(open.fd, bytes.data() + got, count - got, static_cast<off_t>(open.position));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failWithErrno(errno, location);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    open.position += static_cast<std::uint64_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+std::uint8_t readByteAt(FileHandle file, std::uint64_t offset, int location) {
+  OpenFile& open = fileOf(file);
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t n = pread(open.fd, &byte, 1, static_cast<off_t>(offset));
+    if (n >= 0) return n == 1 ? byte : 0;
+    if (errno != EINTR) failWithErrno(errno, location);
+  }
+}
+
+void closeFile(FileHandle file, int location) {
+  OpenFile& open = fileOf(file);
+  int fd = open.fd;
+  open = OpenFile{};
+  // After EINTR the descriptor is gone on Linux; only real errors count.
+  if (close(fd) != 0 && errno != EINTR) failWithErrno(errno, location);
+}
+
+FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
+  Located located = locate(path, location);
+  if (located.entry != nullptr &&
+      (located.entry->isLink || located.entry->kind != EntryKind::kNormalFile)) {
+    fail(kFailureAccessDenied, location);
+  }
+  std::string name = toUpperCp437(located.last);
+  if (!isValidDosName(name)) fail(kFailurePathNotFound, location);
+  std::string hostName = cp437ToUtf8(name);
+  // Always a new file under exactly this name: an existing one, whoever
+  // made it, may be linked to any other file.
+  int fd = openRetrying(located.directory->fd, hostName.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) fail(kFailureWriteProtected, takenLocation);
+    failWithErrno(errno, location);
+  }
+  if (located.directory->view) {
+    addViewEntry(*located.directory->view, HostEntry{hostName, EntryKind::kNormalFile, false, false, {}}, name);
+  }
+  return registerFile(fd);
+}
+
+void writeBytes(FileHandle file, std::string_view bytes, int location) {
+  OpenFile& open = fileOf(file);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(open.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failWithErrno(errno, location);
+    }
+    if (n == 0) fail(kFailureDiskFull, location);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void forgetDirectoryViews() {
+  state.search = ViewSearch{};
+  for (auto& [key, directory] : state.directories) close(directory.fd);
+  state.directories.clear();
+  state.lastDirectory = nullptr;
+  state.lastDirectoryText.clear();
+}
+
+void closeAllFiles() {
+  for (OpenFile& open : state.openFiles) {
+    if (open.fd >= 0) close(open.fd);
+    open = OpenFile{};
+  }
+}
+
+std::string spellExactly(std::string_view typed) {
+  bool hasDrive = typed.size() >= 2 && typed[1] == ':';
+  if (hasDrive && toUpperCp437(static_cast<unsigned char>(typed[0])) != 'C') return std::string(typed);
+  std::string_view rest = typed.substr(hasDrive ? 2 : 0);
+  std::string spelled(typed.substr(0, typed.size() - rest.size()));
+  auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+  bool fromRoot = !rest.empty() && isSeparator(rest[0]);
+  Descriptor fd(openRetrying(AT_FDCWD, fromRoot ? "/" : ".", kDirectoryFlags));
+  while (fd.get() >= 0 && !rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && isSeparator(rest[end])) ++end;
+    spelled += rest.substr(0, end);
+    rest.remove_prefix(end);
+    end = 0;
+    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    std::string component(rest.substr(0, end));
+    if (component.empty()) break;
+    bool isLast = end == rest.size();
+    struct stat info;
+    // Only a name that exists exactly as typed can have a twin that the
+    // DOS reading would take instead; most never need a directory read.
+    if (component != "." && component != "..") {
+      if (fstatat(fd.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+      int error = 0;
+      std::shared_ptr<DirectoryView> view = readView(fd.get(), &error);
+      if (!view) break;
+      const ViewEntry* exact = nullptr;
+      for (const ViewEntry& entry : view->entries) {
+        if (entry.hostName == component) exact = &entry;
+      }
+      std::optional<std::string> dosText = utf8ToCp437Replacing(component, '?');
+      if (exact != nullptr && dosText && lookUpEntry(*view, *dosText) != exact) {
+        spelled += cp437ToUtf8(exact->dosName);
+      } else {
+        spelled += component;
+      }
+    } else {
+      spelled += component;
+    }
+    rest.remove_prefix(end);
+    if (isLast) break;
+    fd.reset(openRetrying(fd.get(), component.c_str(), kDirectoryFlags));
+  }
+  spelled += rest;
+  return spelled;
+}
+
+bool namesDirectory(std::string_view typed) {
+  std::optional<std::string> converted = utf8ToCp437Replacing(typed, '?');
+  std::string dos = converted ? std::move(*converted) : std::string(typed);
+  try {
+    resolveDirectory(splitDosPath(dos + "\\"), 0);
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+}  // namespace klangix

@@ -1,0 +1,400 @@
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <set>
+
+#include "base/failure.h"
+#include "platform/file_system.h"
+#include "test_support/temp_dir.h"
+
+namespace klangix {
+namespace {
+
+using testing::TempDir;
+
+std::set<std::string> search(const std::string& pattern) {
+  forgetDirectoryViews();
+  std::set<std::string> names;
+  for (auto name = findFirst(pattern, 1); name; name = findNext()) names.insert(*name);
+  return names;
+}
+
+int failureOf(const std::function<void()>& operation) {
+  try {
+    operation();
+  } catch (const Failure& failure) {
+    return failure.failureNumber;
+  }
+  return 0;
+}
+
+// Runs `operation` as uid and gid 65534 in a child process and gives its
+// exit status; -1 when privileges cannot be dropped here.
+int asAnotherUser(const std::function<int()>& operation) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    forgetDirectoryViews();
+    _exit(operation());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 100) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info;
+}
+
+TEST(FindFirst, DeliversOnlyPlainFilesUnderTheirEightDotThreeNames) {
+  TempDir dir;
+  dir.write("SONG.MOD", "x");
+  dir.write("lower.xm", "x");
+  dir.write("Long Name.s3m", "x");
+  dir.write("Gr\xc3\xb6\xc3\x9f" "e.mod", "x");
+  dir.write("new\nline.mod", "x");
+  dir.write(".dot.mod", "x");
+  dir.write("ro.mod", "x");
+  chmod(dir.file("ro.mod").c_str(), 0444);
+  dir.write("sub/inner.mod", "x");
+  mkfifo(dir.file("pipe.mod").c_str(), 0644);
+  symlink("SONG.MOD", dir.file("link.mod").c_str());
+  symlink("nowhere", dir.file("dead.mod").c_str());
+  symlink("sub", dir.file("linkdir").c_str());
+
+  std::set<std::string> expected = {"SONG.MOD", "LOWER.XM", "LONGNA~1.S3M", "GR\x99\xE1" "E.MOD",
+                                    "NEW_LI~1.MOD", "RO.MOD", "LINK.MOD"};
+  EXPECT_EQ(search(dir.dosPath() + "*.*"), expected);
+  EXPECT_EQ(search(dir.dosPath() + "*.XM"), std::set<std::string>{"LOWER.XM"});
+  EXPECT_EQ(search(dir.dosPath() + "SUB\\*.*"), std::set<std::string>{"INNER.MOD"});
+}
+
+TEST(FindFirst, LooksUpPathsCaseBlindWithEitherSeparatorAndTheHostDrive) {
+  TempDir dir;
+  dir.write("Musik/My Songs/a.mod", "x");
+  std::string base = dir.dosPath();
+  for (std::string pattern : {base + "MUSIK\\MY SONGS\\*.*", base + "musik/my songs/*.*",
+                              "C:" + base + "Musik\\MYSONG~1\\*.MOD", "c:" + base + "MUSIK\\\\MY SONGS\\A.MOD"}) {
+    EXPECT_EQ(search(pattern), std::set<std::string>{"A.MOD"}) << pattern;
+  }
+  EXPECT_EQ(search(base + "MUSIK\\MY SONGS\\*.*.*"), std::set<std::string>{});
+}
+
+TEST(FindFirst, TellsAMissingDirectoryFromAnEmptyOneAndFromOneItCannotRead) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("A.MOD", "x");
+  dir.write("locked/B.MOD", "x");
+  chmod(dir.file("locked").c_str(), 0311);
+  std::string base = dir.dosPath();
+  const struct {
+    std::string pattern;
+    int failureNumber;
+  } missing[] = {
+      {base + "NOPE\\*.*", 76},
+      {base + "A.MOD\\*.*", 76},  // a file on the way
+      {base + std::string(300, 'X') + "\\*.*", 76},  // longer than any host name
+      {"D:" + base + "*.*", 68},
+  };
+  for (const auto& [pattern, failureNumber] : missing) {
+    forgetDirectoryViews();
+    try {
+      findFirst(pattern, 14);
+      ADD_FAILURE() << "no failure for " << pattern;
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.failureNumber, failureNumber) << pattern;
+      EXPECT_TRUE(isAbsentDirectory(failure)) << pattern;
+    }
+  }
+  EXPECT_EQ(search(base + "*.XM"), std::set<std::string>{});
+  // Root reads every directory, so the unreadable one is tried as another user.
+  int status = asAnotherUser([&] {
+    try {
+      findFirst(base + "LOCKED\\*.*", 21);
+    } catch (const Failure& failure) {
+      return failure.location == 21 && !isAbsentDirectory(failure) ? failure.failureNumber : 1;
+    }
+    return 0;
+  });
+  if (status == -1) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
+  EXPECT_EQ(status, 75);
+}
+
+TEST(FindFirst, ReachesADirectoryDeeperThanTheLongestHostPath) {
+  TempDir dir;
+  const std::string component(200, 'd');
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  std::string dos = dir.dosPath();
+  for (int depth = 0; depth < 25; ++depth) {  // over 5000 bytes
+    ASSERT_EQ(mkdirat(fd, component.c_str(), 0755), 0);
+    int next = openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    dos += component + "\\";
+  }
+  ASSERT_GT(dos.size(), std::size_t{PATH_MAX});
+  close(openat(fd, "DEEP.MOD", O_WRONLY | O_CREAT, 0644));
+  close(fd);
+  EXPECT_EQ(search(dos + "*.*"), std::set<std::string>{"DEEP.MOD"});
+  forgetDirectoryViews();
+  // The deep end is out of reach of a removal by path names.
+  std::vector<int> chain{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+  for (int depth = 0; depth < 25; ++depth) {
+    chain.push_back(openat(chain.back(), component.c_str(), O_RDONLY | O_DIRECTORY));
+  }
+  unlinkat(chain.back(), "DEEP.MOD", 0);
+  for (std::size_t i = chain.size() - 1; i > 0; --i) {
+    close(chain[i]);
+    unlinkat(chain[i - 1], component.c_str(), AT_REMOVEDIR);
+  }
+  close(chain[0]);
+}
+
+TEST(OpenForReading, ReadsAtPositionsAndGivesNothingPastTheEnd) {
+  TempDir dir;
+  dir.write("A.MOD", "0123456789");
+  forgetDirectoryViews();
+  std::optional<FileHandle> file = openForReading(dir.dosPath() + "a.mod", 1);
+  ASSERT_TRUE(file);
+  setPosition(*file, 8);
+  EXPECT_EQ(readBytes(*file, 5, 1), "89");
+  EXPECT_EQ(readBytes(*file, 5, 1), "");
+  setPosition(*file, 1u << 30);
+  EXPECT_EQ(readBytes(*file, 5, 1), "");
+  EXPECT_EQ(readByteAt(*file, 3, 1), '3');
+  EXPECT_EQ(readByteAt(*file, 10, 1), 0);
+  closeFile(*file, 1);
+}
+
+TEST(OpenForReading, PassesOverANameThatVanishedOrTurnedIntoAFifo) {
+  TempDir dir;
+  dir.write("GONE.MOD", "x");
+  dir.write("PIPE.MOD", "x");
+  dir.write("DIR.MOD", "x");
+  std::string base = dir.dosPath();
+  forgetDirectoryViews();
+  ASSERT_TRUE(findFirst(base + "*.*", 1));  // the view now holds all three
+  unlink(dir.file("GONE.MOD").c_str());
+  unlink(dir.file("PIPE.MOD").c_str());
+  mkfifo(dir.file("PIPE.MOD").c_str(), 0644);
+  unlink(dir.file("DIR.MOD").c_str());
+  mkdir(dir.file("DIR.MOD").c_str(), 0755);
+  EXPECT_FALSE(openForReading(base + "GONE.MOD", 1));
+  EXPECT_FALSE(dir.exists("GONE.MOD"));  // nothing created in its place
+  EXPECT_FALSE(openForReading(base + "PIPE.MOD", 1));  // returns at once, no reader needed
+  EXPECT_FALSE(openForReading(base + "DIR.MOD", 1));
+}
+
+TEST(CreateForWriting, MakesANewUpperCaseFileBesideACaseTwinAndNeverReusesAName) {
+  TempDir dir;
+  dir.write("other.txt", "keep me");
+  ASSERT_EQ(link(dir.file("other.txt").c_str(), dir.file("files.bbs").c_str()), 0);
+  mode_t old = umask(022);
+  forgetDirectoryViews();
+  FileHandle file = createForWriting(dir.dosPath() + "FILES.BBS", 41, 44);
+  writeBytes(file, "new", 42);
+  closeFile(file, 43);
+  umask(old);
+  EXPECT_EQ(dir.read("FILES.BBS"), "new");
+  EXPECT_EQ(dir.read("files.bbs"), "keep me");
+  EXPECT_EQ(dir.read("other.txt"), "keep me");
+  EXPECT_EQ(statOf(dir.file("FILES.BBS")).st_mode & 0777, 0644u);
+
+  // Another program made the list since the directory was read.
+  TempDir raced;
+  forgetDirectoryViews();
+  ASSERT_EQ(findFirst(raced.dosPath() + "*.*", 1), std::nullopt);
+  raced.write("FILES.BBS", "theirs");
+  try {
+    createForWriting(raced.dosPath() + "FILES.BBS", 41, 44);
+    ADD_FAILURE() << "an existing list was taken over";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.failureNumber, 70);
+    EXPECT_EQ(failure.location, 44);
+  }
+  EXPECT_EQ(raced.read("FILES.BBS"), "theirs");
+}
+
+TEST(CreateForWriting, RefusesALinkOrDirectoryInThePlaceOfTheList) {
+  TempDir dir;
+  dir.write("other.txt", "keep me");
+  dir.write("sub/FILES.BBS/x", "");
+  symlink("other.txt", dir.file("FILES.BBS").c_str());
+  forgetDirectoryViews();
+  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "FILES.BBS", 1, 2); }), 75);
+  EXPECT_EQ(failureOf([&] { setAttributes(dir.dosPath() + "FILES.BBS", 0, 1); }), 75);
+  EXPECT_EQ(dir.read("other.txt"), "keep me");
+  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "SUB\\FILES.BBS", 1, 2); }), 75);
+  closeAllFiles();
+}
+
+TEST(FileSystemFailures, CarryTheNumberOfTheirCondition) {
+  TempDir dir;
+  std::string base = dir.dosPath();
+  forgetDirectoryViews();
+  EXPECT_EQ(failureOf([&] { createForWriting(base + "MISSING\\FILES.BBS", 1, 2); }), 76);
+  EXPECT_EQ(failureOf([&] { openForReading(base + "MISSING\\A.MOD", 1); }), 76);
+  EXPECT_EQ(failureOf([&] { setAttributes(base + "FILES.BBS", 0, 1); }), 53);
+  EXPECT_EQ(failureOf([&] { deleteFile(base + "FILES.BBS", 1); }), 53);
+  EXPECT_EQ(failureOf([&] { createForWriting("D:\\FILES.BBS", 1, 2); }), 68);
+  EXPECT_EQ(failureOf([&] { openForReading("E:A.MOD", 1); }), 68);
+  try {
+    createForWriting(base + "MISSING\\FILES.BBS", 41, 44);
+    ADD_FAILURE() << "no failure for a missing directory";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.location, 41);
+  }
+}
+
+TEST(FileSystemFailures, AFileTheUserMayNotReadIsAccessDenied) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("SECRET.MOD", "x");
+  chmod(dir.file("SECRET.MOD").c_str(), 0600);
+  std::string path = dir.dosPath() + "SECRET.MOD";
+  // Root may read anything, so the attempt runs as an unprivileged user.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    forgetDirectoryViews();
+    int number = failureOf([&] { openForReading(path, 1); });
+    _exit(number);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
+  EXPECT_EQ(WEXITSTATUS(status), 75);
+}
+
+TEST(SetAttributes, GivesTheOwnerWritePermissionAndDeleteRemovesTheFile) {
+  TempDir dir;
+  dir.write("files.bbs", "x");
+  chmod(dir.file("files.bbs").c_str(), 0444);
+  std::string path = dir.dosPath() + "FILES.BBS";
+  forgetDirectoryViews();
+  setAttributes(path, 0, 1);
+  struct stat info;
+  ASSERT_EQ(stat(dir.file("files.bbs").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  deleteFile(path, 1);
+  EXPECT_FALSE(dir.exists("files.bbs"));
+  EXPECT_FALSE(findFirst(path, 1));
+}
+
+TEST(SetAttributes, ActsOnlyOnWhatTheNameIsWhenItIsChecked) {
+  // A name the view saw as a plain file, swapped for a link or a FIFO
+  // before the change: neither the link's target nor the FIFO is touched.
+  for (bool fifo : {false, true}) {
+    TempDir dir;
+    dir.write("secret", "private");
+    chmod(dir.file("secret").c_str(), 0400);
+    dir.write("FILES.BBS", "old");
+    chmod(dir.file("FILES.BBS").c_str(), 04555);
+    std::string path = dir.dosPath() + "FILES.BBS";
+    forgetDirectoryViews();
+    ASSERT_TRUE(findFirst(path, 1));
+    unlink(dir.file("FILES.BBS").c_str());
+    if (fifo) {
+      mkfifo(dir.file("FILES.BBS").c_str(), 0444);
+    } else {
+      symlink(dir.file("secret").c_str(), dir.file("FILES.BBS").c_str());
+    }
+    EXPECT_EQ(failureOf([&] { setAttributes(path, 0, 11); }), 75) << fifo;
+    EXPECT_EQ(statOf(dir.file("secret")).st_mode & 07777, 0400u);
+    EXPECT_EQ(statOf(dir.file("FILES.BBS")).st_mode & 07777, fifo ? 0444u : 0777u);
+    // The deletion takes the name away, never what it points at.
+    deleteFile(path, 12);
+    EXPECT_FALSE(dir.exists("FILES.BBS"));
+    EXPECT_EQ(dir.read("secret"), "private");
+  }
+}
+
+TEST(OpenForReading, FollowsALinkOnlyAsFarAsItsOwnerCouldRead) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("private/secret.mod", "root only");
+  chmod(dir.file("private/secret.mod").c_str(), 0600);
+  dir.write("public/song.mod", "for all");
+  dir.write("own/secret.mod", "65534 only");
+  chown(dir.file("own").c_str(), 65534, 65534);
+  chown(dir.file("own/secret.mod").c_str(), 65534, 65534);
+  chmod(dir.file("own/secret.mod").c_str(), 0600);
+  dir.write("area/x", "");
+  const struct {
+    const char* link;
+    const char* target;
+    uid_t owner;
+    bool readableByRoot;  // the program's user may take the owner's identity
+    bool readableBy65534;  // it may not: only what everybody may read
+  } cases[] = {
+      {"SECRET.MOD", "../private/secret.mod", 65534, false, false},  // an uploader's link
+      {"PUBLIC.MOD", "../public/song.mod", 65534, true, true},
+      {"MINE.MOD", "../private/secret.mod", 0, true, false},  // made by root itself
+      {"OWN.MOD", "../own/secret.mod", 65533, false, false},  // 65534 may read it, the owner not
+      {"THEIRS.MOD", "../own/secret.mod", 65534, true, true},  // the owner's own file
+  };
+  for (const auto& c : cases) {
+    std::string link = dir.file(std::string("area/") + c.link);
+    ASSERT_EQ(symlink(c.target, link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+  }
+  std::string area = dir.dosPath() + "AREA\\";
+  forgetDirectoryViews();
+  for (const auto& c : cases) {
+    std::optional<FileHandle> file = openForReading(area + c.link, 31);
+    EXPECT_EQ(file.has_value(), c.readableByRoot) << c.link;
+    if (file) {
+      EXPECT_FALSE(readBytes(*file, 4, 32).empty());
+      closeFile(*file, 35);
+    }
+  }
+  int status = asAnotherUser([&] {
+    int opened = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      if (openForReading(area + cases[i].link, 31)) opened |= 1 << i;
+    }
+    return opened;
+  });
+  if (status == -1) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ((status >> i & 1) != 0, cases[i].readableBy65534) << cases[i].link;
+  }
+}
+
+TEST(LockDirectory, KeepsASecondHolderOutAndIgnoresADirectoryThatIsNotThere) {
+  TempDir dir;
+  forgetDirectoryViews();
+  lockDirectory(dir.dosPath(), 13);
+  lockDirectory(dir.dosPath(), 13);  // the same run may ask again
+  lockDirectory(dir.dosPath() + "MISSING\\", 13);
+  // flock() locks belong to an open file: another open of the directory
+  // stands for another run.
+  int other = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  forgetDirectoryViews();
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  try {
+    lockDirectory(dir.dosPath(), 13);
+    ADD_FAILURE() << "a held directory was locked twice";
+  } catch (const Failure& failure) {
+    EXPECT_EQ(failure.failureNumber, 70);
+    EXPECT_EQ(failure.location, 13);
+  }
+  close(other);
+  forgetDirectoryViews();
+}
+
+
+}  // namespace
+}  // namespace klangix

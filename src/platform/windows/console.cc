@@ -1,0 +1,243 @@
+#include <conio.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/console.h"
+#include "dos/cp437.h"
+#include "base/failure.h"
+#include "base/locations.h"
+#include "dos/plain_output.h"
+#include "platform/windows/windows_error.h"
+
+namespace klangix {
+namespace {
+
+struct ConsoleState {
+  bool started = false;
+  HANDLE output = INVALID_HANDLE_VALUE;
+  HANDLE input = INVALID_HANDLE_VALUE;
+  bool outputIsConsole = false;
+  bool inputIsConsole = false;
+  bool inputIsPipe = false;
+  WORD originalAttributes = 0x07;
+  WORD attributes = 0x07;
+  DWORD originalInputMode = 0;
+  bool outputBroken = false;
+  PlainOutput plain;  // when the output is no console
+  bool inputEnded = false;
+};
+
+ConsoleState console;
+
+volatile LONG interruptsHeld = 0;
+volatile LONG heldEvent = 0;
+
+void giveConsoleBack() {
+  if (console.outputIsConsole) SetConsoleTextAttribute(console.output, console.originalAttributes);
+  if (console.inputIsConsole) SetConsoleMode(console.input, console.originalInputMode);
+}
+
+// Ctrl-C, Ctrl-Break, closing the window: the console goes back as it was
+// found, then the default handling ends the process.
+BOOL WINAPI onControlEvent(DWORD event) {
+  if (interruptsHeld && heldEvent == 0 && event != CTRL_CLOSE_EVENT) {
+    heldEvent = static_cast<LONG>(event) + 1;
+    return TRUE;
+  }
+  giveConsoleBack();
+  return FALSE;
+}
+
+[[noreturn]] void failOutput(DWORD error) {
+  console.outputBroken = true;
+  throw Failure{failureNumberForWindowsError(error), kLocationConsoleWrite};
+}
+
+void writeBytes(std::string_view bytes) {
+  if (console.outputBroken) return;
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(console.output, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                   nullptr)) {
+      failOutput(GetLastError());
+    }
+    if (written == 0) failOutput(ERROR_DISK_FULL);
+    bytes.remove_prefix(written);
+  }
+}
+
+void writeToConsole(std::string_view text) {
+  if (console.outputBroken) return;
+  std::wstring wide;
+  for (char c : text) {
+    char32_t point = cp437CodePoint(static_cast<unsigned char>(c));
+    wide += static_cast<wchar_t>(point);  // all of code page 437 lies in the basic plane
+  }
+  DWORD written = 0;
+  if (!WriteConsoleW(console.output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
+    failOutput(GetLastError());
+  }
+}
+
+CONSOLE_SCREEN_BUFFER_INFO screenInfo() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(console.output, &info);
+  return info;
+}
+
+void applyAttributes(WORD attributes) {
+  console.attributes = attributes;
+  if (console.outputIsConsole) SetConsoleTextAttribute(console.output, attributes);
+}
+
+// One byte of a redirected input, never more: another run reading the same
+// input after this one must find its own answer still there. Without
+// `wait`, only a byte that is there now. None at the end of the input.
+std::optional<unsigned char> takeRedirectedByte(bool wait) {
+  if (console.inputEnded) return std::nullopt;
+  // Reading a file or NUL never waits; a pipe can.
+  if (console.inputIsPipe && !wait) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(console.input, nullptr, 0, nullptr, &available, nullptr)) {
+      // Only a pipe whose writer has gone is at its end; one that cannot
+      // be peeked into (Wine's pipes) may still hold an answer for later.
+      if (GetLastError() == ERROR_BROKEN_PIPE) console.inputEnded = true;
+      return std::nullopt;
+    }
+    if (available == 0) return std::nullopt;
+  }
+  unsigned char byte = 0;
+  DWORD got = 0;
+  if (!ReadFile(console.input, &byte, 1, &got, nullptr) || got == 0) {
+    console.inputEnded = true;
+    return std::nullopt;
+  }
+  return byte;
+}
+
+// One key from the console, the way _getwch gives it: extended keys come as
+// 0x00 or 0xE0 and their scan code.
+std::string takeConsoleKey() {
+  wint_t c = _getwch();
+  if (c == 0 || c == 0xE0) {
+    wint_t scan = _getwch();
+    return std::string(1, '\0') + static_cast<char>(scan & 0xFF);
+  }
+  std::optional<unsigned char> byte = cp437FromCodePoint(static_cast<char32_t>(c));
+  if (!byte) return std::string(2, '\0');
+  return std::string(1, static_cast<char>(*byte));
+}
+
+}  // namespace
+
+void startConsole() {
+  if (console.started) return;
+  console.started = true;
+  console.output = GetStdHandle(STD_OUTPUT_HANDLE);
+  console.input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  console.outputIsConsole = GetConsoleMode(console.output, &mode) != 0;
+  if (console.outputIsConsole) {
+    console.originalAttributes = screenInfo().wAttributes;
+    console.attributes = console.originalAttributes;
+  }
+  console.inputIsConsole = GetConsoleMode(console.input, &console.originalInputMode) != 0;
+  console.inputIsPipe = GetFileType(console.input) == FILE_TYPE_PIPE;
+  if (console.output == INVALID_HANDLE_VALUE || console.output == nullptr) console.outputBroken = true;
+  if (console.input == INVALID_HANDLE_VALUE || console.input == nullptr) console.inputEnded = true;
+  SetConsoleCtrlHandler(onControlEvent, TRUE);
+  std::atexit(restoreConsole);
+}
+
+void restoreConsole() {
+  if (!console.started) return;
+  console.started = false;
+  if (console.outputIsConsole && screenInfo().dwCursorPosition.X != 0) {
+    DWORD written = 0;
+    WriteConsoleW(console.output, L"\r\n", 2, &written, nullptr);
+  }
+  giveConsoleBack();
+}
+
+void holdInterrupts() { interruptsHeld = 1; }
+
+void releaseInterrupts() {
+  interruptsHeld = 0;
+  if (heldEvent != 0) {
+    giveConsoleBack();
+    ExitProcess(STATUS_CONTROL_C_EXIT);
+  }
+}
+
+void printText(std::string_view text) {
+  if (!console.outputIsConsole) {
+    writeBytes(plainText(console.plain, text));
+    return;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info = screenInfo();
+  auto width = static_cast<std::size_t>(info.dwSize.X);
+  if (info.dwCursorPosition.X > 0 && info.dwCursorPosition.X + text.size() > width && text.size() <= width) {
+    printLineEnd();
+  }
+  writeToConsole(text);
+}
+
+void printLineEnd() {
+  if (!console.outputIsConsole) {
+    writeBytes(plainLineEnd(console.plain));
+    return;
+  }
+  writeToConsole("\r\n");
+}
+
+void setColours(int foreground) {
+  applyAttributes(static_cast<WORD>((console.attributes & 0xF0) | (foreground & 0x0F)));
+}
+
+void setColours(int foreground, int background) {
+  applyAttributes(static_cast<WORD>(((background & 0x0F) << 4) | (foreground & 0x0F)));
+}
+
+void setCursorColumn(int column) {
+  if (!console.outputIsConsole) {
+    writeBytes(plainCursorColumn(console.plain, column));
+    return;
+  }
+  COORD at = screenInfo().dwCursorPosition;
+  at.X = static_cast<SHORT>(column - 1);
+  SetConsoleCursorPosition(console.output, at);
+}
+
+void printCounter(int column, int value) {
+  if (!console.outputIsConsole) {
+    plainCounter(console.plain, column, value);
+    return;
+  }
+  setCursorColumn(column);
+  writeToConsole(counterText(value));
+}
+
+unsigned char waitKey() {
+  if (!console.inputIsConsole) return takeRedirectedByte(true).value_or('N');
+  // Ctrl-C here is an answer, not an interrupt.
+  SetConsoleMode(console.input, console.originalInputMode & ~DWORD{ENABLE_PROCESSED_INPUT});
+  std::string key = takeConsoleKey();
+  SetConsoleMode(console.input, console.originalInputMode);
+  return static_cast<unsigned char>(key[0]);
+}
+
+std::string pollKey() {
+  if (!console.inputIsConsole) {
+    // Taken as it stands: on such an input ESC is the one byte 0x1B, never
+    // the start of a sequence that would have to wait for more.
+    std::optional<unsigned char> byte = takeRedirectedByte(false);
+    return byte ? std::string(1, static_cast<char>(*byte)) : std::string();
+  }
+  if (!_kbhit()) return {};
+  return takeConsoleKey();
+}
+
+}  // namespace klangix

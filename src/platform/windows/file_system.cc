@@ -1,0 +1,414 @@
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dos/cp437.h"
+#include "dos/directory_view.h"
+#include "dos/dos_name.h"
+#include "dos/dos_path.h"
+#include "base/failure.h"
+#include "platform/file_system.h"
+#include "dos/view_search.h"
+#include "platform/windows/windows_error.h"
+
+namespace klangix {
+namespace {
+
+// A drive without a disk or a damaged medium fails the operation; it never
+// puts a dialog in front of the user.
+const UINT kErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+
+struct OpenFile {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::uint64_t position = 0;
+};
+std::vector<OpenFile> openFiles;
+
+// Views are built once per directory (by the text that names it) and reused
+// by later searches and opens: names there resolve without reading it again.
+std::unordered_map<std::string, std::shared_ptr<DirectoryView>> viewsByDirectory;
+
+ViewSearch search;
+
+[[noreturn]] void fail(int failureNumber, int location) { throw Failure{failureNumber, location}; }
+
+[[noreturn]] void failWithLastError(int location) {
+  fail(failureNumberForWindowsError(GetLastError()), location);
+}
+
+std::wstring wideOfCp437(std::string_view text) {
+  std::wstring wide;
+  for (char c : text) wide += static_cast<wchar_t>(cp437CodePoint(static_cast<unsigned char>(c)));
+  return wide;
+}
+
+std::wstring wideOfUtf8(const std::string& text) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string utf8OfWide(const wchar_t* text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 1) return {};
+  std::string out(static_cast<std::size_t>(size - 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// The directory part of a DOS path, as typed; Windows resolves it itself.
+std::size_t directoryPartLength(std::string_view path) {
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string_view::npos) return separator + 1;
+  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+HostEntry entryOf(const WIN32_FIND_DATAW& found) {
+  HostEntry entry;
+  entry.hostName = utf8OfWide(found.cFileName);
+  entry.dosName = utf8OfWide(found.cAlternateFileName);
+  DWORD attributes = found.dwFileAttributes;
+  entry.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  entry.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    entry.kind = EntryKind::kDirectory;
+  } else if (attributes & FILE_ATTRIBUTE_DEVICE) {
+    entry.kind = EntryKind::kOther;
+  } else {
+    entry.kind = EntryKind::kNormalFile;
+  }
+  return entry;
+}
+
+bool isDirectory(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.empty() ? L"." : path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The view of a directory named by its DOS text; nullptr when it cannot be
+// read, with `error` saying why.
+std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& error) {
+  auto cached = viewsByDirectory.find(directoryText);
+  if (cached != viewsByDirectory.end()) return cached->second;
+  std::wstring directory = wideOfCp437(directoryText);
+  std::wstring pattern = directory + L"*";
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch,
+                                 nullptr, 0);
+  std::vector<HostEntry> entries;
+  if (find == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    // The root of an empty drive lists not even "." and "..": an empty
+    // directory, not a missing one.
+    if (error != ERROR_FILE_NOT_FOUND) return nullptr;
+    if (!isDirectory(directory)) {
+      error = ERROR_PATH_NOT_FOUND;
+      return nullptr;
+    }
+  } else {
+    do {
+      if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+      entries.push_back(entryOf(found));
+    } while (FindNextFileW(find, &found));
+    error = GetLastError();
+    FindClose(find);
+    // A list cut short would drop files without a word.
+    if (error != ERROR_NO_MORE_FILES) return nullptr;
+  }
+  error = ERROR_SUCCESS;
+  auto view = std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
+  viewsByDirectory.emplace(directoryText, view);
+  return view;
+}
+
+struct Located {
+  std::string directoryText;
+  std::shared_ptr<DirectoryView> view;  // nullptr when the directory cannot be read
+  const ViewEntry* entry = nullptr;
+  std::wstring path;  // what to hand to Windows
+};
+
+Located locate(std::string_view path) {
+  Located located;
+  std::size_t cut = directoryPartLength(path);
+  located.directoryText = std::string(path.substr(0, cut));
+  std::string_view last = path.substr(cut);
+  // A directory that cannot be read leaves the path as typed: the
+  // operation on it then fails with Windows' own reason.
+  DWORD error = ERROR_SUCCESS;
+  located.view = viewOf(located.directoryText, error);
+  if (located.view) located.entry = lookUpEntry(*located.view, last);
+  // A name of the view may be an alias that only this program knows.
+  located.path = wideOfCp437(located.directoryText) +
+                 (located.entry ? wideOfUtf8(located.entry->hostName) : wideOfCp437(last));
+  return located;
+}
+
+FileHandle registerFile(HANDLE handle) {
+  for (std::size_t i = 0; i < openFiles.size(); ++i) {
+    if (openFiles[i].handle == INVALID_HANDLE_VALUE) {
+      openFiles[i] = OpenFile{handle, 0};
+      return static_cast<FileHandle>(i);
+    }
+  }
+  openFiles.push_back(OpenFile{handle, 0});
+  return static_cast<FileHandle>(openFiles.size() - 1);
+}
+
+OpenFile& fileOf(FileHandle file) { return openFiles.at(static_cast<std::size_t>(file)); }
+
+bool isDriveMissing(std::string_view path) {
+  if (path.size() < 2 || path[1] != ':') return false;
+  std::wstring root = wideOfCp437(path.substr(0, 2)) + L"\\";
+  UINT type = GetDriveTypeW(root.c_str());
+  return type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN;
+}
+
+// The text a Windows function writes into a buffer, given a larger buffer
+// when it asks for one; empty when the function fails.
+template <typename Fill>
+std::wstring filledText(Fill fill) {
+  std::wstring text(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD size = fill(text.data(), static_cast<DWORD>(text.size()));
+    if (size == 0) return {};
+    bool fits = size < text.size();
+    text.resize(size);
+    if (fits) return text;
+  }
+}
+
+// The name of the mutex that stands for a directory: its full path, long
+// spelling, upper case (Windows compares paths case-blind), hashed into a
+// name of fixed length. None when the directory is not there.
+std::optional<std::wstring> areaLockName(std::string_view directory) {
+  std::wstring text = directory.empty() ? L"." : wideOfCp437(directory);
+  std::wstring full = filledText([&](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(text.c_str(), size, buffer, nullptr);
+  });
+  if (full.empty() || !isDirectory(full)) return std::nullopt;
+  // LONGNA~1 and "Long name" are one directory.
+  std::wstring spelled = filledText(
+      [&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(full.c_str(), buffer, size); });
+  if (spelled.empty()) spelled = full;
+  // "C:\MODS\" and "C:\MODS" are one directory; "C:\" stays the root.
+  while (spelled.size() > 3 && (spelled.back() == L'\\' || spelled.back() == L'/')) {
+    spelled.pop_back();
+  }
+  // In no user's language: a service and a login with another one must
+  // come to the same name.
+  std::wstring upper(spelled.size(), L'\0');
+  int length = static_cast<int>(spelled.size());
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, spelled.c_str(), length, upper.data(),
+                    length, nullptr, nullptr, 0) != length) {
+    return std::nullopt;
+  }
+  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a, 64 bits
+  for (wchar_t unit : upper) {
+    for (int shift : {0, 8}) {
+      hash ^= (static_cast<std::uint16_t>(unit) >> shift) & 0xFFu;
+      hash *= 0x100000001b3u;
+    }
+  }
+  wchar_t hex[17];
+  for (int i = 15; i >= 0; --i, hash >>= 4) hex[i] = L"0123456789abcdef"[hash & 0xFu];
+  hex[16] = L'\0';
+  return L"klangix-area-" + std::wstring(hex);
+}
+
+}  // namespace
+
+std::optional<std::string> findFirst(std::string_view pattern, int location) {
+  search = ViewSearch{};
+  std::size_t cut = directoryPartLength(pattern);
+  // Windows says "path not found" for a drive letter that stands for nothing.
+  if (isDriveMissing(pattern)) fail(kFailureNoSuchDrive, location);
+  // The directory before the mask: a missing directory is reported even
+  // when the mask could match nothing.
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<DirectoryView> view = viewOf(std::string(pattern.substr(0, cut)), error);
+  if (!view) fail(failureNumberForWindowsError(error), location);
+  std::optional<CompiledMask> mask = compileMask(pattern.substr(cut));
+  if (!mask) return std::nullopt;
+  search = startViewSearch(std::move(view), *mask);
+  return nextViewMatch(search);
+}
+
+std::optional<std::string> findNext() { return nextViewMatch(search); }
+
+void lockDirectory(std::string_view directory, int location) {
+  std::optional<std::wstring> name = areaLockName(directory);
+  if (!name) return;
+  // Global, so that runs in other sessions (a service, a second login) meet
+  // it too; creating there needs a privilege that a plain account may lack,
+  // and runs of one session still meet in Local.
+  HANDLE mutex = nullptr;
+  for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+    mutex = CreateMutexExW(nullptr, (space + *name).c_str(), 0, SYNCHRONIZE);
+    if (mutex != nullptr) break;
+  }
+  if (mutex == nullptr) return;
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // a run that died holding it: its list is ours to write
+      // Never closed and never released: ownership ends with the process,
+      // whichever way it ends.
+      return;
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      fail(kFailureWriteProtected, location);
+    default:
+      CloseHandle(mutex);
+      return;
+  }
+}
+
+void setAttributes(std::string_view path, int attributes, int location) {
+  if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
+  Located located = locate(path);
+  DWORD current = GetFileAttributesW(located.path.c_str());
+  if (current == INVALID_FILE_ATTRIBUTES) failWithLastError(location);
+  if (current & FILE_ATTRIBUTE_REPARSE_POINT) fail(kFailureAccessDenied, location);
+  DWORD wanted = static_cast<DWORD>(attributes) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  if (!SetFileAttributesW(located.path.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted)) {
+    failWithLastError(location);
+  }
+}
+
+void deleteFile(std::string_view path, int location) {
+  if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
+  Located located = locate(path);
+  viewsByDirectory.erase(located.directoryText);
+  if (!DeleteFileW(located.path.c_str())) failWithLastError(location);
+}
+
+std::optional<FileHandle> openForReading(std::string_view path, int location) {
+  if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
+  Located located = locate(path);
+  if (located.entry && located.entry->kind != EntryKind::kNormalFile) return std::nullopt;
+  HANDLE handle = CreateFileW(located.path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;  // gone since the search
+    failWithLastError(location);
+  }
+  // A pipe or device in the file's place is never read.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return std::nullopt;
+  }
+  return registerFile(handle);
+}
+
+void setPosition(FileHandle file, std::uint64_t offset) { fileOf(file).position = offset; }
+
+std::string readBytes(FileHandle file, std::size_t count, int location) {
+  OpenFile& open = fileOf(file);
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(open.position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(open.position >> 32);
+    DWORD n = 0;
+    if (!ReadFile(open.handle, bytes.data() + got, static_cast<DWORD>(count - got), &n, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      failWithLastError(location);
+    }
+    if (n == 0) break;
+    got += n;
+    open.position += n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+std::uint8_t readByteAt(FileHandle file, std::uint64_t offset, int location) {
+  OpenFile& open = fileOf(file);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  unsigned char byte = 0;
+  DWORD n = 0;
+  if (!ReadFile(open.handle, &byte, 1, &n, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    failWithLastError(location);
+  }
+  return n == 1 ? byte : 0;
+}
+
+void closeFile(FileHandle file, int location) {
+  OpenFile& open = fileOf(file);
+  HANDLE handle = open.handle;
+  open = OpenFile{};
+  if (!CloseHandle(handle)) failWithLastError(location);
+}
+
+FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
+  if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
+  Located located = locate(path);
+  DWORD current = GetFileAttributesW(located.path.c_str());
+  // Windows refuses to write a read-only file; said here as well, so that a
+  // privileged account on a file system that would allow it behaves alike.
+  if (current != INVALID_FILE_ATTRIBUTES &&
+      (current & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
+    fail(kFailureAccessDenied, location);
+  }
+  // Opened, not replaced, so that a hidden or system list keeps its
+  // attributes; a link that appears meanwhile is opened as itself. Shared
+  // with nobody: board software reading a half-written list would take it
+  // for the whole one.
+  HANDLE handle = CreateFileW(located.path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) fail(kFailureWriteProtected, takenLocation);
+    failWithLastError(location);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    CloseHandle(handle);
+    fail(kFailureAccessDenied, location);
+  }
+  if (!SetEndOfFile(handle)) {
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    fail(failureNumberForWindowsError(error), location);
+  }
+  viewsByDirectory.erase(located.directoryText);
+  return registerFile(handle);
+}
+
+void writeBytes(FileHandle file, std::string_view bytes, int location) {
+  OpenFile& open = fileOf(file);
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(open.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      failWithLastError(location);
+    }
+    if (written == 0) fail(kFailureDiskFull, location);
+    bytes.remove_prefix(written);
+  }
+}
+
+void closeAllFiles() {
+  for (OpenFile& open : openFiles) {
+    if (open.handle != INVALID_HANDLE_VALUE) CloseHandle(open.handle);
+    open = OpenFile{};
+  }
+}
+
+void forgetDirectoryViews() {
+  search = ViewSearch{};
+  viewsByDirectory.clear();
+}
+
+}  // namespace klangix
