@@ -23,6 +23,7 @@
 #include "platform/posix/host_paths.h"
 #include "base/failure.h"
 #include "platform/file_system.h"
+#include "platform/host_file.h"
 #include "dos/view_search.h"
 
 // Every name in an area is reached through a descriptor of its directory,
@@ -30,11 +31,6 @@
 // whoever uploads, and may be swapped for a link at any moment.
 namespace klangix {
 namespace {
-
-struct OpenFile {
-  int fd = -1;
-  std::uint64_t position = 0;
-};
 
 // A directory reached once and held open: later searches, opens, the
 // deletion and the creation of the list all act relative to it, so none of
@@ -46,8 +42,6 @@ struct HeldDirectory {
 };
 
 struct FileSystemState {
-  // Handles are indexes into this table; at most a few files are open at once.
-  std::vector<OpenFile> openFiles;
   // By the upper-case DOS spelling of the directory, drive left out.
   std::unordered_map<std::string, HeldDirectory> directories;
   // The directory text of the last path located: the probe opens thousands
@@ -254,19 +248,6 @@ Located locate(std::string_view path, int location) {
   return Located{state.lastDirectory, lookUpEntry(viewOf(*state.lastDirectory, location), last), last};
 }
 
-FileHandle registerFile(int fd) {
-  for (std::size_t i = 0; i < state.openFiles.size(); ++i) {
-    if (state.openFiles[i].fd < 0) {
-      state.openFiles[i] = OpenFile{fd, 0};
-      return static_cast<FileHandle>(i);
-    }
-  }
-  state.openFiles.push_back(OpenFile{fd, 0});
-  return static_cast<FileHandle>(state.openFiles.size() - 1);
-}
-
-OpenFile& fileOf(FileHandle file) { return state.openFiles.at(static_cast<std::size_t>(file)); }
-
 // The /proc name of a descriptor, formed without allocating.
 struct ProcPath {
   explicit ProcPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
@@ -443,46 +424,7 @@ std::optional<FileHandle> openForReading(std::string_view path, int location) {
     close(fd);
     return std::nullopt;
   }
-  return registerFile(fd);
-}
-
-void setPosition(FileHandle file, std::uint64_t offset) { fileOf(file).position = offset; }
-
-std::string readBytes(FileHandle file, std::size_t count, int location) {
-  OpenFile& open = fileOf(file);
-  std::string bytes(count, '\0');
-  std::size_t got = 0;
-  while (got < count) {
-    if (open.position > static_cast<std::uint64_t>(INT64_MAX)) break;
-    ssize_t n = pread(open.fd, bytes.data() + got, count - got, static_cast<off_t>(open.position));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failWithErrno(errno, location);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-    open.position += static_cast<std::uint64_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
-std::uint8_t readByteAt(FileHandle file, std::uint64_t offset, int location) {
-  OpenFile& open = fileOf(file);
-  unsigned char byte = 0;
-  for (;;) {
-    ssize_t n = pread(open.fd, &byte, 1, static_cast<off_t>(offset));
-    if (n >= 0) return n == 1 ? byte : 0;
-    if (errno != EINTR) failWithErrno(errno, location);
-  }
-}
-
-void closeFile(FileHandle file, int location) {
-  OpenFile& open = fileOf(file);
-  int fd = open.fd;
-  open = OpenFile{};
-  // After EINTR the descriptor is gone on Linux; only real errors count.
-  if (close(fd) != 0 && errno != EINTR) failWithErrno(errno, location);
+  return adoptFile(fd);
 }
 
 FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
@@ -505,21 +447,7 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
   if (located.directory->view) {
     addViewEntry(*located.directory->view, HostEntry{hostName, EntryKind::kNormalFile, false, false, {}}, name);
   }
-  return registerFile(fd);
-}
-
-void writeBytes(FileHandle file, std::string_view bytes, int location) {
-  OpenFile& open = fileOf(file);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(open.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failWithErrno(errno, location);
-    }
-    if (n == 0) fail(kFailureDiskFull, location);
-    done += static_cast<std::size_t>(n);
-  }
+  return adoptFile(fd);
 }
 
 void forgetDirectoryViews() {
@@ -530,12 +458,32 @@ void forgetDirectoryViews() {
   state.lastDirectoryText.clear();
 }
 
-void closeAllFiles() {
-  for (OpenFile& open : state.openFiles) {
-    if (open.fd >= 0) close(open.fd);
-    open = OpenFile{};
+namespace host {
+
+std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, int location) {
+  for (;;) {
+    ssize_t n = pread(static_cast<int>(file), into, count, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) failWithErrno(errno, location);
   }
 }
+
+std::size_t writeSome(NativeFile file, std::string_view bytes, int location) {
+  for (;;) {
+    ssize_t n = write(static_cast<int>(file), bytes.data(), bytes.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) failWithErrno(errno, location);
+  }
+}
+
+void close(NativeFile file, int location) {
+  // After EINTR the descriptor is gone on Linux; only real errors count.
+  if (::close(static_cast<int>(file)) != 0 && errno != EINTR) failWithErrno(errno, location);
+}
+
+void closeQuietly(NativeFile file) { ::close(static_cast<int>(file)); }
+
+}  // namespace host
 
 std::string spellExactly(std::string_view typed) {
   bool hasDrive = typed.size() >= 2 && typed[1] == ':';

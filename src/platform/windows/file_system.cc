@@ -13,6 +13,7 @@
 #include "dos/dos_path.h"
 #include "base/failure.h"
 #include "platform/file_system.h"
+#include "platform/host_file.h"
 #include "dos/view_search.h"
 #include "platform/windows/windows_error.h"
 
@@ -23,11 +24,6 @@ namespace {
 // puts a dialog in front of the user.
 const UINT kErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
-struct OpenFile {
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  std::uint64_t position = 0;
-};
-std::vector<OpenFile> openFiles;
 
 // Views are built once per directory (by the text that names it) and reused
 // by later searches and opens: names there resolve without reading it again.
@@ -149,19 +145,6 @@ Located locate(std::string_view path) {
                  (located.entry ? wideOfUtf8(located.entry->hostName) : wideOfCp437(last));
   return located;
 }
-
-FileHandle registerFile(HANDLE handle) {
-  for (std::size_t i = 0; i < openFiles.size(); ++i) {
-    if (openFiles[i].handle == INVALID_HANDLE_VALUE) {
-      openFiles[i] = OpenFile{handle, 0};
-      return static_cast<FileHandle>(i);
-    }
-  }
-  openFiles.push_back(OpenFile{handle, 0});
-  return static_cast<FileHandle>(openFiles.size() - 1);
-}
-
-OpenFile& fileOf(FileHandle file) { return openFiles.at(static_cast<std::size_t>(file)); }
 
 bool isDriveMissing(std::string_view path) {
   if (path.size() < 2 || path[1] != ':') return false;
@@ -305,51 +288,7 @@ std::optional<FileHandle> openForReading(std::string_view path, int location) {
     CloseHandle(handle);
     return std::nullopt;
   }
-  return registerFile(handle);
-}
-
-void setPosition(FileHandle file, std::uint64_t offset) { fileOf(file).position = offset; }
-
-std::string readBytes(FileHandle file, std::size_t count, int location) {
-  OpenFile& open = fileOf(file);
-  std::string bytes(count, '\0');
-  std::size_t got = 0;
-  while (got < count) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(open.position & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(open.position >> 32);
-    DWORD n = 0;
-    if (!ReadFile(open.handle, bytes.data() + got, static_cast<DWORD>(count - got), &n, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      failWithLastError(location);
-    }
-    if (n == 0) break;
-    got += n;
-    open.position += n;
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
-std::uint8_t readByteAt(FileHandle file, std::uint64_t offset, int location) {
-  OpenFile& open = fileOf(file);
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  unsigned char byte = 0;
-  DWORD n = 0;
-  if (!ReadFile(open.handle, &byte, 1, &n, &at)) {
-    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    failWithLastError(location);
-  }
-  return n == 1 ? byte : 0;
-}
-
-void closeFile(FileHandle file, int location) {
-  OpenFile& open = fileOf(file);
-  HANDLE handle = open.handle;
-  open = OpenFile{};
-  if (!CloseHandle(handle)) failWithLastError(location);
+  return adoptFile(reinterpret_cast<host::NativeFile>(handle));
 }
 
 FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
@@ -384,31 +323,47 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
     fail(failureNumberForWindowsError(error), location);
   }
   viewsByDirectory.erase(located.directoryText);
-  return registerFile(handle);
-}
-
-void writeBytes(FileHandle file, std::string_view bytes, int location) {
-  OpenFile& open = fileOf(file);
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(open.handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
-      failWithLastError(location);
-    }
-    if (written == 0) fail(kFailureDiskFull, location);
-    bytes.remove_prefix(written);
-  }
-}
-
-void closeAllFiles() {
-  for (OpenFile& open : openFiles) {
-    if (open.handle != INVALID_HANDLE_VALUE) CloseHandle(open.handle);
-    open = OpenFile{};
-  }
+  return adoptFile(reinterpret_cast<host::NativeFile>(handle));
 }
 
 void forgetDirectoryViews() {
   search = ViewSearch{};
   viewsByDirectory.clear();
 }
+
+namespace host {
+namespace {
+
+HANDLE handleOf(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
+
+}  // namespace
+
+std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, int location) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  if (!ReadFile(handleOf(file), into, static_cast<DWORD>(count), &n, &at)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    failWithLastError(location);
+  }
+  return n;
+}
+
+std::size_t writeSome(NativeFile file, std::string_view bytes, int location) {
+  DWORD written = 0;
+  if (!WriteFile(handleOf(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    failWithLastError(location);
+  }
+  return written;
+}
+
+void close(NativeFile file, int location) {
+  if (!CloseHandle(handleOf(file))) failWithLastError(location);
+}
+
+void closeQuietly(NativeFile file) { CloseHandle(handleOf(file)); }
+
+}  // namespace host
 
 }  // namespace klangix

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file_system.h"
+
+// What each host body does for an open file, and how it hands a file it
+// opened to the shared table of open files (open_files.cc), which keeps the
+// positions, the read and write loops and the handles of the program.
+namespace klangix::host {
+
+// The host's own handle: a descriptor on POSIX, a HANDLE on Windows.
+using NativeFile = std::intptr_t;
+
+// Up to `count` bytes at `offset`; 0 at or past the end of the file.
+// Throws Failure at `location` when the read fails.
+std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, int location);
+// Some of `bytes`, appended at the end of what was written: how many the
+// file system took (0 when it took none). Throws Failure when it fails.
+std::size_t writeSome(NativeFile file, std::string_view bytes, int location);
+// Throws Failure at `location` when the host reports that closing failed.
+void close(NativeFile file, int location);
+void closeQuietly(NativeFile file);
+
+}  // namespace klangix::host
+
+namespace klangix {
+
+// A file the body has opened becomes one of the program's open files.
+FileHandle adoptFile(host::NativeFile file);
+
+}  // namespace klangix
