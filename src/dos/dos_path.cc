@@ -4,9 +4,17 @@
 
 namespace klangix {
 
+std::size_t drivePrefixLength(std::string_view path) { return path.size() >= 2 && path[1] == ':' ? 2 : 0; }
+
+std::size_t directoryPartLength(std::string_view path) {
+  std::size_t separator = path.find_last_of("\\/");
+  if (separator != std::string_view::npos) return separator + 1;
+  return drivePrefixLength(path);
+}
+
 DosPath splitDosPath(std::string_view path) {
   DosPath result;
-  if (path.size() >= 2 && path[1] == ':') {
+  if (drivePrefixLength(path) != 0) {
     result.drive = static_cast<char>(toUpperCp437(static_cast<unsigned char>(path[0])));
     path.remove_prefix(2);
   }

@@ -17,6 +17,14 @@ struct DosPath {
 
 DosPath splitDosPath(std::string_view path);
 
+// 2 when the path starts with a drive ("C:"), else 0: the one place that
+// says what a drive prefix is.
+std::size_t drivePrefixLength(std::string_view path);
+
+// Where the directory part of a DOS path ends: after the last separator, or
+// after the drive when there is none.
+std::size_t directoryPartLength(std::string_view path);
+
 inline bool isHostDrive(const DosPath& path) { return path.drive == 0 || path.drive == 'C'; }
 
 }  // namespace klangix

@@ -220,13 +220,6 @@ DirectoryView& viewOf(HeldDirectory& directory, int location) {
   return *directory.view;
 }
 
-// Where the directory part of a DOS path ends: after the last separator, or
-// after the drive when there is none.
-std::size_t directoryPartLength(std::string_view path) {
-  std::size_t separator = path.find_last_of("\\/");
-  if (separator != std::string_view::npos) return separator + 1;
-  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
-}
 
 // The directory of `path`, and the entry its last part names (nullptr when
 // none does). Throws when the directory cannot be reached or read.
@@ -486,9 +479,9 @@ void closeQuietly(NativeFile file) { ::close(static_cast<int>(file)); }
 }  // namespace host
 
 std::string spellExactly(std::string_view typed) {
-  bool hasDrive = typed.size() >= 2 && typed[1] == ':';
-  if (hasDrive && toUpperCp437(static_cast<unsigned char>(typed[0])) != 'C') return std::string(typed);
-  std::string_view rest = typed.substr(hasDrive ? 2 : 0);
+  std::size_t drive = drivePrefixLength(typed);
+  if (drive != 0 && !isHostDrive(splitDosPath(typed.substr(0, drive)))) return std::string(typed);
+  std::string_view rest = typed.substr(drive);
   std::string spelled(typed.substr(0, typed.size() - rest.size()));
   auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
   bool fromRoot = !rest.empty() && isSeparator(rest[0]);

@@ -58,12 +58,6 @@ std::string utf8OfWide(const wchar_t* text) {
   return out;
 }
 
-// The directory part of a DOS path, as typed; Windows resolves it itself.
-std::size_t directoryPartLength(std::string_view path) {
-  std::size_t separator = path.find_last_of("\\/");
-  if (separator != std::string_view::npos) return separator + 1;
-  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
-}
 
 HostEntry entryOf(const WIN32_FIND_DATAW& found) {
   HostEntry entry;
@@ -147,7 +141,7 @@ Located locate(std::string_view path) {
 }
 
 bool isDriveMissing(std::string_view path) {
-  if (path.size() < 2 || path[1] != ':') return false;
+  if (drivePrefixLength(path) == 0) return false;
   std::wstring root = wideOfCp437(path.substr(0, 2)) + L"\\";
   UINT type = GetDriveTypeW(root.c_str());
   return type == DRIVE_NO_ROOT_DIR || type == DRIVE_UNKNOWN;
