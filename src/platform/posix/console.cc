@@ -11,12 +11,12 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/host_console.h"
 #include "dos/cp437.h"
 #include "platform/posix/errno_failure.h"
 #include "base/failure.h"
 #include "dos/key_decoder.h"
 #include "base/locations.h"
-#include "dos/plain_output.h"
 
 namespace klangix {
 namespace {
@@ -42,7 +42,6 @@ struct ConsoleState {
   bool coloursChanged = false;
   bool outputBroken = false;
   bool outputClosed = false;  // started without a standard output
-  PlainOutput plain;  // when the output is no terminal
   std::string input;
   bool inputEnded = false;
 };
@@ -198,7 +197,6 @@ bool readInput(int timeoutMilliseconds) {
 }
 
 std::string takeKey(bool wait) {
-  if (!console.inputIsTerminal) return takeByte(wait);
   for (;;) {
     DecodedKey decoded = decodeKey(console.input, console.inputEnded);
     if (decoded.consumed > 0) {
@@ -291,83 +289,69 @@ void restoreConsole() {
   console.coloursChanged = false;
 }
 
-void printText(std::string_view text) {
-  // Plain ASCII needs no conversion, and so no memory: the failure report
-  // must show also when memory has run out.
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!console.outputIsTerminal) {
-    if (ascii && !console.plain.counterPending) {
-      writeOutput(text);
-      console.plain.column += static_cast<int>(text.size());
-      return;
-    }
-    writeOutput(plainText(console.plain, text));
-    return;
-  }
+namespace host {
+
+bool outputIsTerminal() { return console.outputIsTerminal; }
+
+void writePlain(std::string_view bytes) { writeOutput(bytes); }
+
+void terminalText(std::string_view text) {
   auto width = static_cast<std::size_t>(console.width);
   if (console.column > 1 && static_cast<std::size_t>(console.column) - 1 + text.size() > width &&
       text.size() <= width) {
-    printLineEnd();
+    terminalLineEnd();
   }
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
-    writeOutput(text);
+    writeOutput(text);  // no conversion, so no memory: see the failure report
   } else {
     writeOutput(cp437ToUtf8(text));
   }
   advanceColumn(text.size());
 }
 
-void printLineEnd() {
-  if (!console.outputIsTerminal) {
-    writeOutput(plainLineEnd(console.plain));
-    return;
-  }
+void terminalLineEnd() {
   writeOutput(console.lineEnd);
   console.column = 1;
 }
 
-void setColours(int foreground) { writeColours(foregroundCode(foreground)); }
-
-void setColours(int foreground, int background) {
-  writeColours(foregroundCode(foreground) + ";" + backgroundCode(background));
+void terminalColours(int foreground, int background) {
+  std::string codes = foregroundCode(foreground);
+  if (background >= 0) codes += ";" + backgroundCode(background);
+  writeColours(codes);
 }
 
-void setCursorColumn(int column) {
-  if (console.outputIsTerminal) {
-    writeOutput("\x1b[" + std::to_string(column) + "G");
-    console.column = column;
-    return;
-  }
-  writeOutput(plainCursorColumn(console.plain, column));
-}
-
-void printCounter(int column, int value) {
-  if (!console.outputIsTerminal) {
-    plainCounter(console.plain, column, value);
-    return;
-  }
-  std::string text = counterText(value);
-  // One write per update: the counter runs once per file.
-  writeOutput("\x1b[" + std::to_string(column) + "G" + text);
+void terminalCursorColumn(int column) {
+  writeOutput("\x1b[" + std::to_string(column) + "G");
   console.column = column;
-  advanceColumn(text.size());
 }
 
-unsigned char waitKey() {
-  if (console.termiosSaved) {
-    // Ctrl-C is an answer here, not a signal.
-    answering = 1;
-    tcsetattr(kInput, TCSANOW, &console.answer);
-  }
-  std::string key = takeKey(true);
-  if (console.termiosSaved) {
-    answering = 0;
-    tcsetattr(kInput, TCSANOW, &console.keys);
-  }
-  if (key.empty()) return 'N';  // input ended: nothing is deleted without a key
-  return static_cast<unsigned char>(key[0]);
+void terminalCounter(int column, std::string_view counter) {
+  // One write per update: the counter runs once per file.
+  writeOutput("\x1b[" + std::to_string(column) + "G" + std::string(counter));
+  console.column = column;
+  advanceColumn(counter.size());
 }
 
-std::string pollKey() { return takeKey(false); }
+bool inputIsTerminal() { return console.inputIsTerminal; }
+
+std::optional<unsigned char> readInputByte(bool wait) {
+  std::string byte = takeByte(wait);
+  if (byte.empty()) return std::nullopt;
+  return static_cast<unsigned char>(byte[0]);
+}
+
+std::string terminalKey(bool wait, bool answer) {
+  if (!answer || !console.termiosSaved) return takeKey(wait);
+  // Ctrl-C is an answer here, not a signal.
+  answering = 1;
+  tcsetattr(kInput, TCSANOW, &console.answer);
+  std::string key = takeKey(wait);
+  answering = 0;
+  tcsetattr(kInput, TCSANOW, &console.keys);
+  return key;
+}
+
+}  // namespace host
 
 }  // namespace klangix

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/host_console.h"
 #include "dos/cp437.h"
 #include "base/failure.h"
 #include "base/locations.h"
-#include "dos/plain_output.h"
 #include "platform/windows/windows_error.h"
 
 namespace klangix {
@@ -26,7 +26,6 @@ struct ConsoleState {
   WORD attributes = 0x07;
   DWORD originalInputMode = 0;
   bool outputBroken = false;
-  PlainOutput plain;  // when the output is no console
   bool inputEnded = false;
 };
 
@@ -172,72 +171,53 @@ void releaseInterrupts() {
   }
 }
 
-void printText(std::string_view text) {
-  if (!console.outputIsConsole) {
-    writeBytes(plainText(console.plain, text));
-    return;
-  }
+namespace host {
+
+bool outputIsTerminal() { return console.outputIsConsole; }
+
+void writePlain(std::string_view bytes) { writeBytes(bytes); }
+
+void terminalText(std::string_view text) {
   CONSOLE_SCREEN_BUFFER_INFO info = screenInfo();
   auto width = static_cast<std::size_t>(info.dwSize.X);
   if (info.dwCursorPosition.X > 0 && info.dwCursorPosition.X + text.size() > width && text.size() <= width) {
-    printLineEnd();
+    terminalLineEnd();
   }
   writeToConsole(text);
 }
 
-void printLineEnd() {
-  if (!console.outputIsConsole) {
-    writeBytes(plainLineEnd(console.plain));
-    return;
-  }
-  writeToConsole("\r\n");
+void terminalLineEnd() { writeToConsole("\r\n"); }
+
+void terminalColours(int foreground, int background) {
+  WORD back = background < 0 ? static_cast<WORD>(console.attributes & 0xF0) : static_cast<WORD>((background & 0x0F) << 4);
+  applyAttributes(static_cast<WORD>(back | (foreground & 0x0F)));
 }
 
-void setColours(int foreground) {
-  applyAttributes(static_cast<WORD>((console.attributes & 0xF0) | (foreground & 0x0F)));
-}
-
-void setColours(int foreground, int background) {
-  applyAttributes(static_cast<WORD>(((background & 0x0F) << 4) | (foreground & 0x0F)));
-}
-
-void setCursorColumn(int column) {
-  if (!console.outputIsConsole) {
-    writeBytes(plainCursorColumn(console.plain, column));
-    return;
-  }
+void terminalCursorColumn(int column) {
   COORD at = screenInfo().dwCursorPosition;
   at.X = static_cast<SHORT>(column - 1);
   SetConsoleCursorPosition(console.output, at);
 }
 
-void printCounter(int column, int value) {
-  if (!console.outputIsConsole) {
-    plainCounter(console.plain, column, value);
-    return;
-  }
-  setCursorColumn(column);
-  writeToConsole(counterText(value));
+void terminalCounter(int column, std::string_view counter) {
+  terminalCursorColumn(column);
+  writeToConsole(counter);
 }
 
-unsigned char waitKey() {
-  if (!console.inputIsConsole) return takeRedirectedByte(true).value_or('N');
+bool inputIsTerminal() { return console.inputIsConsole; }
+
+std::optional<unsigned char> readInputByte(bool wait) { return takeRedirectedByte(wait); }
+
+std::string terminalKey(bool wait, bool answer) {
+  if (!wait && !_kbhit()) return {};
+  if (!answer) return takeConsoleKey();
   // Ctrl-C here is an answer, not an interrupt.
   SetConsoleMode(console.input, console.originalInputMode & ~DWORD{ENABLE_PROCESSED_INPUT});
   std::string key = takeConsoleKey();
   SetConsoleMode(console.input, console.originalInputMode);
-  return static_cast<unsigned char>(key[0]);
+  return key;
 }
 
-std::string pollKey() {
-  if (!console.inputIsConsole) {
-    // Taken as it stands: on such an input ESC is the one byte 0x1B, never
-    // the start of a sequence that would have to wait for more.
-    std::optional<unsigned char> byte = takeRedirectedByte(false);
-    return byte ? std::string(1, static_cast<char>(*byte)) : std::string();
-  }
-  if (!_kbhit()) return {};
-  return takeConsoleKey();
-}
+}  // namespace host
 
 }  // namespace klangix

@@ -25,11 +25,15 @@ namespace {
 const UINT kErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
 
-// Views are built once per directory (by the text that names it) and reused
-// by later searches and opens: names there resolve without reading it again.
-std::unordered_map<std::string, std::shared_ptr<DirectoryView>> viewsByDirectory;
+struct FileSystemState {
+  // Views are built once per directory (by the text that names it) and
+  // reused by later searches and opens: names there resolve without reading
+  // it again.
+  std::unordered_map<std::string, std::shared_ptr<DirectoryView>> viewsByDirectory;
+  ViewSearch search;
+};
 
-ViewSearch search;
+FileSystemState state;
 
 [[noreturn]] void fail(int failureNumber, int location) { throw Failure{failureNumber, location}; }
 
@@ -84,8 +88,8 @@ bool isDirectory(const std::wstring& path) {
 // The view of a directory named by its DOS text; nullptr when it cannot be
 // read, with `error` saying why.
 std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& error) {
-  auto cached = viewsByDirectory.find(directoryText);
-  if (cached != viewsByDirectory.end()) return cached->second;
+  auto cached = state.viewsByDirectory.find(directoryText);
+  if (cached != state.viewsByDirectory.end()) return cached->second;
   std::wstring directory = wideOfCp437(directoryText);
   std::wstring pattern = directory + L"*";
   WIN32_FIND_DATAW found;
@@ -113,7 +117,7 @@ std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& e
   }
   error = ERROR_SUCCESS;
   auto view = std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
-  viewsByDirectory.emplace(directoryText, view);
+  state.viewsByDirectory.emplace(directoryText, view);
   return view;
 }
 
@@ -202,7 +206,7 @@ std::optional<std::wstring> areaLockName(std::string_view directory) {
 }  // namespace
 
 std::optional<std::string> findFirst(std::string_view pattern, int location) {
-  search = ViewSearch{};
+  state.search = ViewSearch{};
   std::size_t cut = directoryPartLength(pattern);
   // Windows says "path not found" for a drive letter that stands for nothing.
   if (isDriveMissing(pattern)) fail(kFailureNoSuchDrive, location);
@@ -213,11 +217,11 @@ std::optional<std::string> findFirst(std::string_view pattern, int location) {
   if (!view) fail(failureNumberForWindowsError(error), location);
   std::optional<CompiledMask> mask = compileMask(pattern.substr(cut));
   if (!mask) return std::nullopt;
-  search = startViewSearch(std::move(view), *mask);
-  return nextViewMatch(search);
+  state.search = startViewSearch(std::move(view), *mask);
+  return nextViewMatch(state.search);
 }
 
-std::optional<std::string> findNext() { return nextViewMatch(search); }
+std::optional<std::string> findNext() { return nextViewMatch(state.search); }
 
 void lockDirectory(std::string_view directory, int location) {
   std::optional<std::wstring> name = areaLockName(directory);
@@ -262,7 +266,7 @@ void setAttributes(std::string_view path, int attributes, int location) {
 void deleteFile(std::string_view path, int location) {
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
   Located located = locate(path);
-  viewsByDirectory.erase(located.directoryText);
+  state.viewsByDirectory.erase(located.directoryText);
   if (!DeleteFileW(located.path.c_str())) failWithLastError(location);
 }
 
@@ -316,13 +320,13 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
     CloseHandle(handle);
     fail(failureNumberForWindowsError(error), location);
   }
-  viewsByDirectory.erase(located.directoryText);
+  state.viewsByDirectory.erase(located.directoryText);
   return adoptFile(reinterpret_cast<host::NativeFile>(handle));
 }
 
 void forgetDirectoryViews() {
-  search = ViewSearch{};
-  viewsByDirectory.clear();
+  state.search = ViewSearch{};
+  state.viewsByDirectory.clear();
 }
 
 namespace host {

@@ -1,0 +1,86 @@
+#include "platform/console.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "dos/plain_output.h"
+#include "platform/host_console.h"
+
+namespace klangix {
+namespace {
+
+// When the output is no terminal, a log of it reads like the final screen.
+PlainOutput plain;
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string takeKey(bool wait, bool answer) {
+  if (host::inputIsTerminal()) return host::terminalKey(wait, answer);
+  // Taken as it stands: on such an input ESC is the one byte 0x1B, never
+  // the start of a sequence that would have to wait for more, and a run
+  // takes no byte more than it uses, so that the next run reading the same
+  // input finds its own answer.
+  std::optional<unsigned char> byte = host::readInputByte(wait);
+  return byte ? std::string(1, static_cast<char>(*byte)) : std::string();
+}
+
+}  // namespace
+
+void printText(std::string_view text) {
+  if (host::outputIsTerminal()) {
+    host::terminalText(text);
+    return;
+  }
+  // Plain ASCII needs no conversion, and so no memory: the failure report
+  // must show also when memory has run out.
+  if (isAscii(text) && !plain.counterPending) {
+    host::writePlain(text);
+    plain.column += static_cast<int>(text.size());
+    return;
+  }
+  host::writePlain(plainText(plain, text));
+}
+
+void printLineEnd() {
+  if (host::outputIsTerminal()) {
+    host::terminalLineEnd();
+    return;
+  }
+  host::writePlain(plainLineEnd(plain));
+}
+
+void setColours(int foreground) {
+  if (host::outputIsTerminal()) host::terminalColours(foreground, -1);
+}
+
+void setColours(int foreground, int background) {
+  if (host::outputIsTerminal()) host::terminalColours(foreground, background);
+}
+
+void setCursorColumn(int column) {
+  if (host::outputIsTerminal()) {
+    host::terminalCursorColumn(column);
+    return;
+  }
+  host::writePlain(plainCursorColumn(plain, column));
+}
+
+void printCounter(int column, int value) {
+  if (host::outputIsTerminal()) {
+    host::terminalCounter(column, counterText(value));
+    return;
+  }
+  plainCounter(plain, column, value);
+}
+
+unsigned char waitKey() {
+  std::string key = takeKey(true, true);
+  if (key.empty()) return 'N';  // input ended: nothing is deleted without a key
+  return static_cast<unsigned char>(key[0]);
+}
+
+std::string pollKey() { return takeKey(false, false); }
+
+}  // namespace klangix

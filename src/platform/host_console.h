@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// What each host body does for the console; the shared front (console.cc)
+// decides between a terminal and an output that is none, keeps the rules of
+// plain output and takes keys one at a time.
+namespace klangix::host {
+
+bool outputIsTerminal();
+// Bytes to a standard output that is no terminal. Throws Failure once when
+// the output fails, and is silent afterwards.
+void writePlain(std::string_view bytes);
+
+// On a terminal: code page 437 text at the cursor (a text that would run
+// past the right edge but fits one line starts on the next line), a line
+// end, colours (a background of -1 keeps the background), the cursor
+// column, and a counter text at a column in one piece.
+void terminalText(std::string_view text);
+void terminalLineEnd();
+void terminalColours(int foreground, int background);
+void terminalCursorColumn(int column);
+void terminalCounter(int column, std::string_view counter);
+
+bool inputIsTerminal();
+// One byte of an input that is no terminal; none when none is there now
+// (without `wait`) or the input has ended.
+std::optional<unsigned char> readInputByte(bool wait);
+// One key from the terminal's keyboard: one byte, or 0x00 and a scan code;
+// empty when none is waiting (without `wait`) or the input has ended.
+// `answer`: Ctrl-C is a key, not an interrupt.
+std::string terminalKey(bool wait, bool answer);
+
+}  // namespace klangix::host
