@@ -57,30 +57,16 @@ std::optional<std::string> upperHostName(std::string_view hostName) {
 std::optional<std::string> directDosName(std::string_view hostName) {
   // A code page 437 byte takes at most three UTF-8 bytes.
   if (hostName.size() > 3 * 12) return std::nullopt;
-  // Most names are plain ASCII: upper-cased and checked in one pass.
-  char upper[12];
-  std::size_t dot = std::string_view::npos;
-  std::size_t i = 0;
-  for (; i < hostName.size(); ++i) {
-    auto byte = static_cast<unsigned char>(hostName[i]);
-    if (byte >= 0x80) break;
-    if (i == 12) return std::nullopt;
-    unsigned char u = toUpperCp437(byte);
-    if (u == '.') {
-      if (dot != std::string_view::npos) return std::nullopt;
-      dot = i;
-    } else if (!isDosNameByte(u)) {
-      return std::nullopt;
+  // Most names are plain ASCII: upper-cased without a conversion.
+  if (std::all_of(hostName.begin(), hostName.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (hostName.size() > 12) return std::nullopt;
+    char upper[12];
+    for (std::size_t i = 0; i < hostName.size(); ++i) {
+      upper[i] = static_cast<char>(toUpperCp437(static_cast<unsigned char>(hostName[i])));
     }
-    upper[i] = static_cast<char>(u);
-  }
-  if (i == hostName.size()) {
-    std::size_t base = dot == std::string_view::npos ? i : dot;
-    std::size_t extension = dot == std::string_view::npos ? 0 : i - dot - 1;
-    if (base == 0 || base > 8 || extension > 3 || (dot != std::string_view::npos && extension == 0)) {
-      return std::nullopt;
-    }
-    return std::string(upper, i);
+    std::string_view name(upper, hostName.size());
+    if (!isValidDosName(name)) return std::nullopt;
+    return std::string(name);
   }
   std::optional<std::string> converted = upperHostName(hostName);
   if (!converted || !isValidDosName(*converted)) return std::nullopt;
@@ -178,15 +164,17 @@ bool hostNameMatches(std::string_view hostName, std::string_view wanted) {
 
 DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries) {
   DirectoryView view;
-  view.entries = std::move(hostEntries);
-  makeRoom(view, view.entries.size());
+  view.entries.reserve(hostEntries.size());
   std::vector<std::string> shortNames;
-  for (std::size_t i = 0; i < view.entries.size(); ++i) {
-    if (view.entries[i].dosName.empty()) continue;
-    shortNames.resize(view.entries.size());
-    shortNames[i] = std::move(view.entries[i].dosName);
-    view.entries[i].dosName.clear();
+  for (std::size_t i = 0; i < hostEntries.size(); ++i) {
+    HostEntry& host = hostEntries[i];
+    if (!host.shortName.empty()) {
+      shortNames.resize(hostEntries.size());
+      shortNames[i] = std::move(host.shortName);
+    }
+    view.entries.push_back(ViewEntry{std::move(host.hostName), host.kind, host.isLink, host.hidden, {}});
   }
+  makeRoom(view, view.entries.size());
   if (!shortNames.empty()) claimShortNames(view, shortNames);
   claimDirectNames(view);
   assignAliases(view);
@@ -220,8 +208,7 @@ void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName) {
   makeRoom(view, view.entries.size() + 1);
   std::uint32_t& slot = slotOf(view, dosName);
   if (slot != 0) return;
-  entry.dosName = std::move(dosName);
-  view.entries.push_back(std::move(entry));
+  view.entries.push_back(ViewEntry{std::move(entry.hostName), entry.kind, entry.isLink, entry.hidden, std::move(dosName)});
   slot = static_cast<std::uint32_t>(view.entries.size());
 }
 

@@ -13,18 +13,23 @@ enum class EntryKind {
   kOther,       // FIFO, socket, device, dangling link: never searched, never opened
 };
 
-struct ViewEntry {
+// An entry as the host lists it, before the view has named it.
+struct HostEntry {
   std::string hostName;  // bytes as the host file system holds them (UTF-8)
   EntryKind kind;
   bool isLink;
   bool hidden = false;  // never delivered by a search
-  // Given: an 8.3 name the host file system keeps for the entry, if any.
-  // In a view: the entry's one 8.3 name, upper case.
-  std::string dosName;
+  std::string shortName;  // an 8.3 name the host file system keeps for it, if any
 };
 
-// An entry as the host lists it, before the view has named it.
-using HostEntry = ViewEntry;
+// An entry as the program sees it: under its one 8.3 name.
+struct ViewEntry {
+  std::string hostName;
+  EntryKind kind;
+  bool isLink;
+  bool hidden;
+  std::string dosName;  // upper case
+};
 
 // A directory as DOS would see it: every entry under one 8.3 name, entries
 // kept in the host's order. The names depend only on which entries exist,

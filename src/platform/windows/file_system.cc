@@ -66,7 +66,7 @@ std::string utf8OfWide(const wchar_t* text) {
 HostEntry entryOf(const WIN32_FIND_DATAW& found) {
   HostEntry entry;
   entry.hostName = utf8OfWide(found.cFileName);
-  entry.dosName = utf8OfWide(found.cAlternateFileName);
+  entry.shortName = utf8OfWide(found.cAlternateFileName);
   DWORD attributes = found.dwFileAttributes;
   entry.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   entry.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
