@@ -19,7 +19,7 @@ void check(std::string_view tail) {
   const std::string& directory = s.targetDirectory;
   if (s.fileMask.empty()) std::abort();
   if (!directory.empty() && directory.back() != '\\' && directory.back() != ':') std::abort();
-  if (s.channelSuffix != (s.avoidUmlauts ? " Kanaele)" : " Kan\x84le)")) std::abort();
+  if (s.channelSuffix != (s.avoidUmlauts ? klangix::texts::kChannelSuffixWithoutUmlauts : klangix::texts::kChannelSuffix)) std::abort();
   if (directory.size() + s.fileMask.size() > tail.size() + 5) std::abort();
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/texts.h"
 #include "listing/listing_writer.h"
 #include "listing/title_cleanup.h"
 #include "base/failure.h"
@@ -106,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : info->title) {
       if (c == '\r' || c == '\n' || c == '\x1b' || c == '\x1a') std::abort();
     }
-    klangix::RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? " Kanaele)" : " Kan\x84le)"};
+    klangix::RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? klangix::texts::kChannelSuffixWithoutUmlauts : klangix::texts::kChannelSuffix};
     klangix::FileHandle listing =
         klangix::createForWriting(dos + kListing, klangix::kLocationCreateListing, klangix::kLocationListingTaken);
     klangix::writeRecord(listing, name, *info, options);

@@ -96,7 +96,7 @@ ParsedCommandLine parseCommandLine(std::string_view commandTail) {
     argumentText = removeEvery(argumentText, option.slashToken);
     settings.*option.flag = true;
   }
-  settings.channelSuffix = settings.avoidUmlauts ? " Kanaele)" : " Kan\x84le)";  // ä
+  settings.channelSuffix = settings.avoidUmlauts ? texts::kChannelSuffixWithoutUmlauts : texts::kChannelSuffix;
   splitDirectoryAndMask(trimBlanks(argumentText), settings);
   return result;
 }

@@ -48,7 +48,7 @@ TEST(ParseCommandLine, ReadsDirectoryMaskAndSwitchesByTextMatching) {
     EXPECT_EQ(s.sortByExtension, c.e) << c.tail;
     EXPECT_EQ(s.omitChannels, c.k) << c.tail;
     EXPECT_EQ(s.avoidUmlauts, c.u) << c.tail;
-    EXPECT_EQ(s.channelSuffix, c.u ? " Kanaele)" : " Kan\x84le)") << c.tail;
+    EXPECT_EQ(s.channelSuffix, c.u ? texts::kChannelSuffixWithoutUmlauts : texts::kChannelSuffix) << c.tail;
   }
 }
 

@@ -20,6 +20,8 @@
 #include <functional>
 #include <thread>
 
+#include "base/texts.h"
+#include "dos/cp437.h"
 #include "test_support/listing_line.h"
 #include "test_support/screen.h"
 #include "test_support/temp_dir.h"
@@ -35,7 +37,7 @@ using testing::Screen;
 using testing::TempDir;
 using testing::TerminalSession;
 
-const char* const kQuestion = "Die Datei FILES.BBS existiert bereits. Soll sie gelöscht werden? <J/n>";
+const std::string kQuestion = cp437ToUtf8(texts::kListingExists);
 
 std::string target(const TempDir& dir, const std::string& sub = "") {
   return dir.path() + "/" + sub + (sub.empty() ? "" : "/");

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "base/texts.h"
 #include "collect/directory_scan.h"
 #include "collect/listing_order.h"
 #include "listing/listing_writer.h"
@@ -26,27 +27,9 @@ constexpr int kCyan = 3;
 constexpr int kLightGrey = 7;
 constexpr int kBlack = 0;
 
-constexpr std::string_view kBanner =
-    "KLANGIX " KLANGIX_VERSION " - FILES.BBS-Listen f\x81r Musikmodule";  // ü
-
-constexpr std::string_view kHelpScreen[] = {
-    "Erzeugt FILES.BBS Listendateien, aus denen der Titel und eventuell auch die",
-    "Kanalanzahl aller durchsuchten Musikst\x81" "cke ablesbar sind. Unterst\x81tzt werden",  // ü
-    "die Formate 669, DMF, MOD, MTM, NST, STM, S3M und XM.",
-    "",
-    "KLANGIX Verzeichnis[\\Dateimaske] [-E] [-K] [-U]",
-    "  Verzeichnis  Das zu durchsuchende Verzeichnis",
-    "  Dateimaske   Die zu suchenden Dateien",
-    "  -E           Die Liste wird nach Dateiendung sortiert",
-    "  -K           Es werden keine Angaben \x81" "ber die Kan\x84le abgespeichert",  // ü ä
-    "  -U           Umlaute werden vermieden und durch 'ae', 'Oe' usw. ersetzt",
-    "",
-    "Beispiele: KLANGIX C:\\MUSIK",
-    "           KLANGIX E:*.XM -K -U",
-};
-
-constexpr std::string_view kListingExists =
-    "Die Datei FILES.BBS existiert bereits. Soll sie gel\x94scht werden? <J/n>";  // ö
+using texts::kBanner;
+using texts::kHelpScreen;
+using texts::kListingExists;
 
 [[noreturn]] void closeRun(int exitStatus = 0) {
   setColours(kLightGrey);
@@ -144,15 +127,15 @@ void dealWithExistingListing(const std::string& path) {
   lockDirectory(settings.targetDirectory, kLocationLockArea);
   dealWithExistingListing(listingPath(settings.targetDirectory));
 
-  printText("Die Dateiliste wird erstellt:");
+  printText(texts::kScanning);
   FileList fileList;
   int absentDirectory = scanDirectory(settings.targetDirectory, settings.fileMask, fileList);
   if (fileList.names.empty()) {
-    printText("Keine Datei gefunden.");
+    printText(texts::kNothingFound);
     // A scheduler must tell a mistyped or vanished area from an empty one.
     closeRun(absentDirectory);
   }
-  printText("Sortiere die Liste...");
+  printText(texts::kSorting);
   printLineEnd();
   orderFileList(fileList, settings.sortByExtension);
   writeListing(settings.targetDirectory, fileList,

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 
+#include "base/texts.h"
+#include "dos/cp437.h"
 #include "test_support/screen.h"
 #include "test_support/listing_line.h"
 #include "test_support/temp_dir.h"
@@ -27,8 +29,9 @@ using testing::listLine;
 using testing::TempDir;
 using testing::TerminalSession;
 
-const char* const kBanner = "KLANGIX " KLANGIX_VERSION " - FILES.BBS-Listen für Musikmodule";
-const char* const kQuestion = "Die Datei FILES.BBS existiert bereits. Soll sie gelöscht werden? <J/n>";
+// As the terminal receives them.
+const std::string kBanner = cp437ToUtf8(texts::kBanner);
+const std::string kQuestion = cp437ToUtf8(texts::kListingExists);
 
 // Bytes placed at positions in a file of `size` zero bytes.
 std::string header(std::size_t size, std::initializer_list<std::pair<std::size_t, std::string>> fields) {
@@ -77,27 +80,16 @@ TEST(RunProgram, WithoutArgumentsShowsBannerAndHelpAndRestoresTheTerminal) {
   EXPECT_NE(result.output.find("\x1b[92;40m"s + kBanner + "\r\n\x1b[36mErzeugt FILES.BBS"), std::string::npos);
   EXPECT_TRUE(result.output.ends_with("           KLANGIX E:*.XM -K -U\x1b[37m\r\n\x1b[0m"));
   Screen screen(result.output);
-  const char* help[] = {
-      "Erzeugt FILES.BBS Listendateien, aus denen der Titel und eventuell auch die",
-      "Kanalanzahl aller durchsuchten Musikstücke ablesbar sind. Unterstützt werden",
-      "die Formate 669, DMF, MOD, MTM, NST, STM, S3M und XM.",
-      "",
-      "KLANGIX Verzeichnis[\\Dateimaske] [-E] [-K] [-U]",
-      "  Verzeichnis  Das zu durchsuchende Verzeichnis",
-      "  Dateimaske   Die zu suchenden Dateien",
-      "  -E           Die Liste wird nach Dateiendung sortiert",
-      "  -K           Es werden keine Angaben über die Kanäle abgespeichert",
-      "  -U           Umlaute werden vermieden und durch 'ae', 'Oe' usw. ersetzt",
-      "",
-      "Beispiele: KLANGIX C:\\MUSIK",
-      "           KLANGIX E:*.XM -K -U",
-  };
+  // The screen's own rules: thirteen lines, none reaching the right edge.
+  ASSERT_EQ(std::size(texts::kHelpScreen), 13u);
+  for (std::string_view line : texts::kHelpScreen) EXPECT_LE(line.size(), 76u) << line;
   EXPECT_EQ(screen.line(1), kBanner);
   EXPECT_EQ(screen.colourAt(1, 1), 10);
   for (int i = 0; i < 13; ++i) {
-    EXPECT_EQ(screen.line(i + 2), help[i]);
-    if (help[i][0] != '\0') {
-      EXPECT_EQ(screen.colourAt(i + 2, 3), 3) << help[i];
+    std::string_view line = texts::kHelpScreen[i];
+    EXPECT_EQ(screen.line(i + 2), cp437ToUtf8(line));
+    if (!line.empty()) {
+      EXPECT_EQ(screen.colourAt(i + 2, 3), 3) << line;
     }
   }
   EXPECT_EQ(screen.cursorRow(), 15);
@@ -240,22 +232,21 @@ TEST(RunProgram, AnEmptyScanEndsWithItsMessageAndNoList) {
 }
 
 TEST(RunProgram, WritesTheListByteForByteInEveryOrderAndOption) {
-  const std::string tail = " (8 Kan\x84le)";
   const struct {
     std::vector<std::string> options;
     std::string list;
   } cases[] = {
       {{},
        listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
-           listLine("DREAMS.XM", "Dreams (8 Kan\x84le)") + listLine("EIGHT.MOD", "Acht (8 Kan\x84le)") +
-           listLine("FIELD.DMF", "Feld") + listLine(kGrosse, "Gr\x94\xE1" "e (4 Kan\x84le)") +
+           listLine("DREAMS.XM", "Dreams" + testing::channelNote(8)) + listLine("EIGHT.MOD", "Acht" + testing::channelNote(8)) +
+           listLine("FIELD.DMF", "Feld") + listLine(kGrosse, "Gr\x94\xE1" "e" + testing::channelNote(4)) +
            listLine("OLD.STM", "Alt") + listLine("ORBIT.669", "Orbit") + listLine("THELON~1.S3M", "Lang") +
            listLine("TUNE.MOD", "Mein Lied")},
       {{"-E"},
-       listLine("ORBIT.669", "Orbit") + listLine("FIELD.DMF", "Feld") + listLine("EIGHT.MOD", "Acht (8 Kan\x84le)") +
+       listLine("ORBIT.669", "Orbit") + listLine("FIELD.DMF", "Feld") + listLine("EIGHT.MOD", "Acht" + testing::channelNote(8)) +
            listLine("TUNE.MOD", "Mein Lied") + listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
-           listLine("THELON~1.S3M", "Lang") + listLine("OLD.STM", "Alt") + listLine("DREAMS.XM", "Dreams (8 Kan\x84le)") +
-           listLine(kGrosse, "Gr\x94\xE1" "e (4 Kan\x84le)")},
+           listLine("THELON~1.S3M", "Lang") + listLine("OLD.STM", "Alt") + listLine("DREAMS.XM", "Dreams" + testing::channelNote(8)) +
+           listLine(kGrosse, "Gr\x94\xE1" "e" + testing::channelNote(4))},
       {{"-k"},
        listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") + listLine("DREAMS.XM", "Dreams") +
            listLine("EIGHT.MOD", "Acht") + listLine("FIELD.DMF", "Feld") + listLine(kGrosse, "Gr\x94\xE1" "e") +
@@ -263,8 +254,8 @@ TEST(RunProgram, WritesTheListByteForByteInEveryOrderAndOption) {
            listLine("TUNE.MOD", "Mein Lied")},
       {{"/U"},
        listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
-           listLine("DREAMS.XM", "Dreams (8 Kanaele)") + listLine("EIGHT.MOD", "Acht (8 Kanaele)") +
-           listLine("FIELD.DMF", "Feld") + listLine(kGrosse, "Groesse (4 Kanaele)") + listLine("OLD.STM", "Alt") +
+           listLine("DREAMS.XM", "Dreams" + testing::channelNote(8, true)) + listLine("EIGHT.MOD", "Acht" + testing::channelNote(8, true)) +
+           listLine("FIELD.DMF", "Feld") + listLine(kGrosse, "Groesse" + testing::channelNote(4, true)) + listLine("OLD.STM", "Alt") +
            listLine("ORBIT.669", "Orbit") + listLine("THELON~1.S3M", "Lang") + listLine("TUNE.MOD", "Mein Lied")},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/texts.h"
+
 namespace klangix {
 
 // Filled once from the command tail, only read afterwards.
@@ -11,7 +13,7 @@ struct RunSettings {
   bool sortByExtension = false;  // -E
   bool omitChannels = false;     // -K
   bool avoidUmlauts = false;     // -U
-  std::string channelSuffix = " Kan\x84le)";  // ä; " Kanaele)" with -U
+  std::string channelSuffix{texts::kChannelSuffix};  // kChannelSuffixWithoutUmlauts with -U
 };
 
 }  // namespace klangix

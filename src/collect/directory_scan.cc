@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/texts.h"
 #include "platform/console.h"
 #include "base/failure.h"
 #include "platform/file_system.h"
@@ -28,7 +29,7 @@ int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, F
     printCounter(kScanCounterColumn, count);
     if (fileList.names.size() == kMaxFiles) {
       printLineEnd();
-      printText("Zu viele Dateien!");
+      printText(texts::kTooManyFiles);
       printLineEnd();
       break;
     }

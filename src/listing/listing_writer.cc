@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/texts.h"
 #include "listing/title_cleanup.h"
 #include "platform/console.h"
 #include "base/locations.h"
@@ -50,7 +51,7 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
 
 void writeListing(std::string_view targetDirectory, const FileList& fileList,
                   const RecordOptions& options) {
-  printText("Dateiinformationen werden gespeichert:");
+  printText(texts::kWritingListing);
   FileHandle listing = createForWriting(listingPath(targetDirectory), kLocationCreateListing, kLocationListingTaken);
   const std::size_t n = fileList.names.size();
   for (std::size_t i = 1; i <= n; ++i) {
@@ -65,7 +66,7 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
     std::string key = pollKey();
     if (key == "\x1b") {
       printLineEnd();
-      printText("Aktion wurde abgebrochen...");
+      printText(texts::kStopped);
       break;
     }
   }

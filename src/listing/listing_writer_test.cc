@@ -1,5 +1,7 @@
 #include "listing/listing_writer.h"
 
+#include "base/texts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ std::string recordOf(const std::string& name, const std::string& title, int chan
   TempDir dir;
   forgetDirectoryViews();
   FileHandle listing = createForWriting(dir.dosPath() + "FILES.BBS", 1, 2);
-  RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? " Kanaele)" : " Kan\x84le)"};
+  RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? texts::kChannelSuffixWithoutUmlauts : texts::kChannelSuffix};
   writeRecord(listing, name, ModuleInfo{title, static_cast<std::uint8_t>(channels)}, options);
   closeFile(listing, 1);
   return dir.read("FILES.BBS");
@@ -81,7 +83,7 @@ TEST(WriteListing, PassesOverNamesThatVanishedOrBecameFifosAfterTheScan) {
   unlink(dir.file("B.MOD").c_str());
   unlink(dir.file("C.XM").c_str());
   mkfifo(dir.file("C.XM").c_str(), 0644);
-  writeListing(dos, list, RecordOptions{false, false, " Kan\x84le)"});
+  writeListing(dos, list, RecordOptions{false, false, texts::kChannelSuffix});
   EXPECT_EQ(dir.read("FILES.BBS"), "A.MOD          Alpha\r\n");
   EXPECT_FALSE(dir.exists("B.MOD"));
   // The counter waits for its line end, which the run prints afterwards.

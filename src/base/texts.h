@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string_view>
+
+// Every text the program shows or writes, in code page 437 (ä 0x84, ö 0x94,
+// ü 0x81), defined here once and used from here, by the tests as well.
+namespace klangix::texts {
+
+inline constexpr std::string_view kBanner =
+    "KLANGIX " KLANGIX_VERSION " - FILES.BBS-Listen f\x81r Musikmodule";  // ü
+
+inline constexpr std::string_view kHelpScreen[] = {
+    "Erzeugt FILES.BBS Listendateien, aus denen der Titel und eventuell auch die",
+    "Kanalanzahl aller durchsuchten Musikst\x81" "cke ablesbar sind. Unterst\x81tzt werden",  // ü
+    "die Formate 669, DMF, MOD, MTM, NST, STM, S3M und XM.",
+    "",
+    "KLANGIX Verzeichnis[\\Dateimaske] [-E] [-K] [-U]",
+    "  Verzeichnis  Das zu durchsuchende Verzeichnis",
+    "  Dateimaske   Die zu suchenden Dateien",
+    "  -E           Die Liste wird nach Dateiendung sortiert",
+    "  -K           Es werden keine Angaben \x81" "ber die Kan\x84le abgespeichert",  // ü ä
+    "  -U           Umlaute werden vermieden und durch 'ae', 'Oe' usw. ersetzt",
+    "",
+    "Beispiele: KLANGIX C:\\MUSIK",
+    "           KLANGIX E:*.XM -K -U",
+};
+
+inline constexpr std::string_view kListingExists =
+    "Die Datei FILES.BBS existiert bereits. Soll sie gel\x94scht werden? <J/n>";  // ö
+inline constexpr std::string_view kScanning = "Die Dateiliste wird erstellt:";
+inline constexpr std::string_view kTooManyFiles = "Zu viele Dateien!";
+inline constexpr std::string_view kNothingFound = "Keine Datei gefunden.";
+inline constexpr std::string_view kSorting = "Sortiere die Liste...";
+inline constexpr std::string_view kWritingListing = "Dateiinformationen werden gespeichert:";
+inline constexpr std::string_view kStopped = "Aktion wurde abgebrochen...";
+
+// The end of a channel note: " (8" and this.
+inline constexpr std::string_view kChannelSuffix = " Kan\x84le)";  // ä
+inline constexpr std::string_view kChannelSuffixWithoutUmlauts = " Kanaele)";  // -U
+
+}  // namespace klangix::texts
