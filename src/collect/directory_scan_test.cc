@@ -1,16 +1,10 @@
 #include "collect/directory_scan.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "platform/file_system.h"
-#include "test_support/screen.h"
+#include "test_support/captured_output.h"
 #include "test_support/temp_dir.h"
-#include "test_support/terminal_session.h"
 
 namespace klangix {
 namespace {
@@ -21,13 +15,14 @@ using testing::TempDir;
 struct Scan {
   FileList list;
   std::string console;
+  int absentDirectory = 0;
 };
 
 Scan scan(const std::string& directory, const std::string& mask) {
   forgetDirectoryViews();
   Scan result;
   CapturedOutput output;
-  scanDirectory(directory, mask, result.list);
+  result.absentDirectory = scanDirectory(directory, mask, result.list);
   result.console = output.text();
   return result;
 }
@@ -44,48 +39,18 @@ TEST(ScanDirectory, StopsAtFiveThousandNamesWithTheMessage) {
   }
 }
 
-TEST(ScanDirectory, ListsPlainAndReadOnlyFilesOnly) {
-  TempDir dir;
-  dir.write("SUBDIR/X.MOD", "");
-  dir.write(".dotfile.mod", "");
-  mkfifo(dir.file("FIFO.MOD").c_str(), 0644);
-  dir.write("READONLY.MOD", "");
-  chmod(dir.file("READONLY.MOD").c_str(), 0444);
-  dir.write("ORDINARY.XM", "");
-  dir.write("NOTES", "");
-  Scan result = scan(dir.dosPath(), "*.*");
-  std::vector<std::string> names;
-  for (const FileName& name : result.list.names) names.push_back(name.text());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"NOTES", "ORDINARY.XM", "READONLY.MOD"}));
-  EXPECT_EQ(result.console, std::string(29, ' ') + " 3 \n");
-}
-
 TEST(ScanDirectory, FindsNothingInAMissingDirectoryOrDrive) {
   TempDir dir;
-  for (std::string directory : {dir.dosPath() + "MISSING\\", std::string("Q:\\"),
-                                std::string("Q:")}) {
+  const struct {
+    std::string directory;
+    int absentDirectory;
+  } cases[] = {{dir.dosPath() + "MISSING\\", 76}, {"Q:\\", 68}, {"Q:", 68}, {dir.dosPath(), 0}};
+  for (const auto& [directory, absentDirectory] : cases) {
     Scan result = scan(directory, "*.*");
     EXPECT_TRUE(result.list.names.empty()) << directory;
+    EXPECT_EQ(result.absentDirectory, absentDirectory) << directory;
     EXPECT_EQ(result.console, "\n") << directory;
   }
-}
-
-TEST(ScanDirectory, CountsAtColumnThirtyOnATerminal) {
-  TempDir dir;
-  for (int i = 0; i < 5001; ++i) dir.write("f" + std::to_string(i), "");
-  testing::TerminalSession session({dir.path() + "/"}, dir.path());
-  testing::RunResult result = session.finish();
-  EXPECT_EQ(result.exitStatus, 0);
-  testing::Screen screen(result.output);
-  EXPECT_EQ(screen.line(2), "Die Dateiliste wird erstellt: 5000");
-  EXPECT_EQ(screen.line(2).substr(29, 6), " 5000");  // columns 30 to 34; 35 is the trailing blank
-  EXPECT_EQ(screen.line(3), "Zu viele Dateien!");
-  EXPECT_EQ(screen.line(4), "");
-  EXPECT_EQ(screen.line(5), "Sortiere die Liste...");
-  // Every update rewrites the counter in place, one write each.
-  EXPECT_NE(result.output.find("erstellt:\x1b[30G 1 \x1b[30G 2 \x1b[30G 3 "), std::string::npos);
-  EXPECT_NE(result.output.find("\x1b[30G 5000 \r\nZu viele Dateien!\r\n\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -4,12 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "collect/directory_scan.h"
 #include "platform/file_system.h"
 #include "test_support/temp_dir.h"
 
@@ -65,29 +59,6 @@ TEST(WriteRecord, FirstWorkedExampleByteForByte) {
   std::string line = recordOf("SONG.XM", "Dreams", 8, false, false);
   EXPECT_EQ(line, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
   EXPECT_EQ(line.size(), 34u);
-}
-
-TEST(WriteListing, PassesOverNamesThatVanishedOrBecameFifosAfterTheScan) {
-  TempDir dir;
-  dir.write("A.MOD", "Alpha");
-  dir.write("B.MOD", "Beta");
-  dir.write("C.XM", "");
-  std::string dos = dir.dosPath();
-  forgetDirectoryViews();
-  FileList list;
-  testing::CapturedOutput output;
-  scanDirectory(dos, "*.*", list);
-  ASSERT_EQ(list.names.size(), 3u);
-  std::sort(list.names.begin(), list.names.end(),
-            [](const FileName& a, const FileName& b) { return a.view() < b.view(); });
-  unlink(dir.file("B.MOD").c_str());
-  unlink(dir.file("C.XM").c_str());
-  mkfifo(dir.file("C.XM").c_str(), 0644);
-  writeListing(dos, list, RecordOptions{false, false, texts::kChannelSuffix});
-  EXPECT_EQ(dir.read("FILES.BBS"), "A.MOD          Alpha\r\n");
-  EXPECT_FALSE(dir.exists("B.MOD"));
-  // The counter waits for its line end, which the run prints afterwards.
-  EXPECT_TRUE(output.text().ends_with("Dateiinformationen werden gespeichert:"));
 }
 
 }  // namespace

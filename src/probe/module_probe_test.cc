@@ -1,10 +1,9 @@
 #include "probe/module_probe.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/file_system.h"
 #include "probe/module_formats.h"
@@ -94,16 +93,15 @@ TEST_F(ModuleProbe, RecognisesModulesByTheirUpperCaseEndingOnly) {
 TEST_F(ModuleProbe, LeavesModuleFilesUnchanged) {
   std::string bytes = numbered(2000);
   dir_.write("RO.MOD", bytes);
-  chmod(dir_.file("RO.MOD").c_str(), 0444);
-  struct stat before;
-  stat(dir_.file("RO.MOD").c_str(), &before);
+  namespace fs = std::filesystem;
+  const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  fs::permissions(dir_.file("RO.MOD"), readOnly);
+  fs::file_time_type before = fs::last_write_time(dir_.file("RO.MOD"));
   forgetDirectoryViews();
   ASSERT_TRUE(probeModule(directory(), "RO.MOD"));
-  struct stat after;
-  stat(dir_.file("RO.MOD").c_str(), &after);
   EXPECT_EQ(dir_.read("RO.MOD"), bytes);
-  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-  EXPECT_EQ(after.st_mode & 0777, 0444u);
+  EXPECT_EQ(fs::last_write_time(dir_.file("RO.MOD")), before);
+  EXPECT_EQ(fs::status(dir_.file("RO.MOD")).permissions() & fs::perms::all, readOnly);
 }
 
 TEST_F(ModuleProbe, PassesOverANameThatHasVanished) {

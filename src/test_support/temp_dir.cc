@@ -1,21 +1,29 @@
 #include "test_support/temp_dir.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace klangix::testing {
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/klangix-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  std::random_device random;
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "klangix-test-%08x", static_cast<unsigned>(random()));
+    std::error_code error;
+    // Made only by us, so nobody else's files are in it.
+    if (std::filesystem::create_directory(base / name, error)) {
+      path_ = (base / name).string();
+      std::filesystem::permissions(path_, std::filesystem::perms::owner_all, error);
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -25,7 +33,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::dosPath() const {
-  std::string dos = path_;
+  std::string dos = path_;  // C:\... on Windows already
   for (char& c : dos) {
     if (c == '/') c = '\\';
   }
@@ -53,33 +61,6 @@ std::string readFile(const std::string& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-CapturedOutput::CapturedOutput() {
-  char pattern[] = "/tmp/klangix-stdout-XXXXXX";
-  int fd = mkstemp(pattern);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  file_ = pattern;
-  std::fflush(stdout);
-  savedFd_ = dup(1);
-  dup2(fd, 1);
-  close(fd);
-}
-
-std::string CapturedOutput::text() {
-  if (!restored_) {
-    std::fflush(stdout);
-    dup2(savedFd_, 1);
-    close(savedFd_);
-    restored_ = true;
-  }
-  std::string captured = readFile(file_);
-  return captured;
-}
-
-CapturedOutput::~CapturedOutput() {
-  text();
-  unlink(file_.c_str());
 }
 
 }  // namespace klangix::testing

@@ -5,7 +5,8 @@
 
 namespace klangix::testing {
 
-// A fresh directory under /tmp, removed with everything in it afterwards.
+// A fresh directory in the system's temporary directory, removed with
+// everything in it afterwards.
 class TempDir {
  public:
   TempDir();
@@ -27,18 +28,5 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
-
-// Everything written to standard output while it lives.
-class CapturedOutput {
- public:
-  CapturedOutput();
-  ~CapturedOutput();
-  std::string text();
-
- private:
-  int savedFd_;
-  std::string file_;
-  bool restored_ = false;
-};
 
 }  // namespace klangix::testing

@@ -55,11 +55,15 @@ BOOL WINAPI onControlEvent(DWORD event) {
   throw Failure{failureNumberForWindowsError(error), kLocationConsoleWrite};
 }
 
-void writeBytes(std::string_view bytes) {
+// Output that is no console: a file or a pipe. Before the console is taken
+// over (the phases run on their own, as their tests do) it goes to the
+// standard output as it stands at that moment.
+void writeRedirected(std::string_view bytes) {
   if (console.outputBroken) return;
+  HANDLE output = console.started ? console.output : GetStdHandle(STD_OUTPUT_HANDLE);
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!WriteFile(console.output, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                    nullptr)) {
       failOutput(GetLastError());
     }
@@ -175,7 +179,7 @@ namespace host {
 
 bool outputIsTerminal() { return console.outputIsConsole; }
 
-void writePlain(std::string_view bytes) { writeBytes(bytes); }
+void writePlain(std::string_view bytes) { writeRedirected(bytes); }
 
 void terminalText(std::string_view text) {
   CONSOLE_SCREEN_BUFFER_INFO info = screenInfo();

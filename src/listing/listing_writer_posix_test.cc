@@ -1,0 +1,46 @@
+// The listing against names that turned into FIFOs, which only POSIX file
+// systems hold.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/texts.h"
+#include "collect/directory_scan.h"
+#include "listing/listing_writer.h"
+#include "platform/file_system.h"
+#include "test_support/captured_output.h"
+#include "test_support/temp_dir.h"
+
+namespace klangix {
+namespace {
+
+using testing::TempDir;
+
+TEST(WriteListing, PassesOverNamesThatVanishedOrBecameFifosAfterTheScan) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("B.MOD", "Beta");
+  dir.write("C.XM", "");
+  std::string dos = dir.dosPath();
+  forgetDirectoryViews();
+  FileList list;
+  testing::CapturedOutput output;
+  scanDirectory(dos, "*.*", list);
+  ASSERT_EQ(list.names.size(), 3u);
+  std::sort(list.names.begin(), list.names.end(),
+            [](const FileName& a, const FileName& b) { return a.view() < b.view(); });
+  unlink(dir.file("B.MOD").c_str());
+  unlink(dir.file("C.XM").c_str());
+  mkfifo(dir.file("C.XM").c_str(), 0644);
+  writeListing(dos, list, RecordOptions{false, false, texts::kChannelSuffix});
+  EXPECT_EQ(dir.read("FILES.BBS"), "A.MOD          Alpha\r\n");
+  EXPECT_FALSE(dir.exists("B.MOD"));
+  // The counter waits for its line end, which the run prints afterwards.
+  EXPECT_TRUE(output.text().ends_with("Dateiinformationen werden gespeichert:"));
+}
+
+}  // namespace
+}  // namespace klangix
