@@ -36,13 +36,19 @@ void closeInheritedDescriptors() {
   for (int fd = 3; fd < 1024; ++fd) close(fd);
 }
 
-// Held before `inChild` may drop privileges and executed by descriptor, so
-// that another user runs the binary also where the clone is out of that
-// user's reach (a private home directory).
-int openProgram(const std::string& program) { return open(program.c_str(), O_PATH | O_CLOEXEC); }
-
-[[noreturn]] void execProgram(int program, std::vector<char*>& argv) {
-  fexecve(program, argv.data(), environ);
+// The child's side of every run, once its standard descriptors are in
+// place. The binary is held before `inChild` may drop privileges and is
+// executed by descriptor, so that another user runs it also where the clone
+// is out of that user's reach (a private home directory).
+[[noreturn]] void becomeProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+                                const std::function<void()>& inChild) {
+  closeInheritedDescriptors();
+  std::string program;
+  std::vector<char*> argv = argvOf(arguments, program);
+  int executable = open(program.c_str(), O_PATH | O_CLOEXEC);
+  if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+  if (inChild) inChild();
+  fexecve(executable, argv.data(), environ);
   _exit(127);
 }
 
@@ -65,8 +71,6 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
   tcgetattr(slave_, &before_);
   // Keys typed before the program has even started wait in the terminal.
   if (!typedAhead.empty()) type(typedAhead);
-  std::string program;
-  std::vector<char*> argv = argvOf(arguments, program);
   pid_ = fork();
   if (pid_ == 0) {
     setsid();
@@ -74,11 +78,7 @@ TerminalSession::TerminalSession(const std::vector<std::string>& arguments,
     dup2(slave_, 0);
     dup2(slave_, 1);
     dup2(slave_, 2);
-    closeInheritedDescriptors();
-    int executable = openProgram(program);
-    if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-    if (inChild) inChild();
-    execProgram(executable, argv);
+    becomeProgram(arguments, workingDirectory, inChild);
   }
 }
 
@@ -163,18 +163,12 @@ PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& 
   int toChild[2];
   int fromChild[2];
   if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
-  std::string program;
-  std::vector<char*> argv = argvOf(arguments, program);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(toChild[0], 0);
     dup2(fromChild[1], 1);
     dup2(fromChild[1], 2);
-    closeInheritedDescriptors();
-    int executable = openProgram(program);
-    if (chdir(workingDirectory.c_str()) != 0) _exit(126);
-    if (inChild) inChild();
-    execProgram(executable, argv);
+    becomeProgram(arguments, workingDirectory, inChild);
   }
   close(toChild[0]);
   close(fromChild[1]);
