@@ -31,7 +31,7 @@ using texts::kBanner;
 using texts::kHelpScreen;
 using texts::kListingExists;
 
-[[noreturn]] void closeRun(int exitStatus = 0) {
+[[noreturn]] void closeRunAndExit(int exitStatus = 0) {
   setColours(kLightGrey);
   printLineEnd();
   exitProcess(exitStatus);
@@ -55,7 +55,7 @@ struct FailureReport {
   }
 };
 
-[[noreturn]] void reportFailure(Failure failure) {
+[[noreturn]] void reportFailureAndExit(Failure failure) {
   // A second attempt, when the first ran out of memory, finds the console
   // with nothing left to allocate for.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -101,7 +101,7 @@ void dealWithExistingListing(const std::string& path) {
   }
   printText(kListingExists);
   printLineEnd();
-  if (toUpperCp437(waitKey()) == 'N') closeRun();
+  if (toUpperCp437(waitKey()) == 'N') closeRunAndExit();
   setAttributes(path, 0, kLocationClearListingAttributes);
   deleteFile(path, kLocationDeleteListing);
 }
@@ -119,7 +119,7 @@ void dealWithExistingListing(const std::string& path) {
   setColours(kCyan);
   if (commandLine.helpRequested) {
     showHelp();
-    closeRun();
+    closeRunAndExit();
   }
   const RunSettings& settings = commandLine.settings;
   // Held to the end of the run, so that no other run deletes or writes
@@ -133,14 +133,14 @@ void dealWithExistingListing(const std::string& path) {
   if (fileList.names.empty()) {
     printText(texts::kNothingFound);
     // A scheduler must tell a mistyped or vanished area from an empty one.
-    closeRun(absentDirectory);
+    closeRunAndExit(absentDirectory);
   }
   printText(texts::kSorting);
   printLineEnd();
   orderFileList(fileList, settings.sortByExtension);
   writeListing(settings.targetDirectory, fileList,
                RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix});
-  closeRun();
+  closeRunAndExit();
 }
 
 }  // namespace
@@ -150,9 +150,9 @@ void runProgram(int argc, char** argv) {
     startConsole();
     run(argc, argv);
   } catch (const Failure& failure) {
-    reportFailure(failure);
+    reportFailureAndExit(failure);
   } catch (const std::bad_alloc&) {
-    reportFailure(Failure{kFailureOutOfMemory, kLocationMemory});
+    reportFailureAndExit(Failure{kFailureOutOfMemory, kLocationMemory});
   }
 }
 

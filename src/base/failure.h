@@ -15,6 +15,7 @@ struct Failure {
 inline constexpr int kFailureOutOfMemory = 7;
 inline constexpr int kFailureOther = 51;
 inline constexpr int kFailureFileNotFound = 53;
+inline constexpr int kFailureDeviceIoError = 57;  // a general failure of the device
 inline constexpr int kFailureDiskFull = 61;
 inline constexpr int kFailureTooManyOpenFiles = 67;
 inline constexpr int kFailureNoSuchDrive = 68;

@@ -54,7 +54,7 @@ volatile sig_atomic_t heldSignal = 0;
 // bring back that mode, not the one of the rest of the run.
 volatile sig_atomic_t answering = 0;
 
-void writeQuietly(const char* bytes, std::size_t size) {
+void writeStandardOutputQuietly(const char* bytes, std::size_t size) {
   while (size > 0) {
     ssize_t n = write(kOutput, bytes, size);
     if (n < 0 && errno == EINTR) continue;
@@ -67,8 +67,8 @@ void writeQuietly(const char* bytes, std::size_t size) {
 // Async-signal-safe: only write() and tcsetattr().
 void giveTerminalBack() {
   if (console.outputIsTerminal) {
-    if (console.coloursChanged) writeQuietly("\x1b[0m", 4);
-    if (console.column != 1) writeQuietly(console.lineEnd.data(), console.lineEnd.size());
+    if (console.coloursChanged) writeStandardOutputQuietly("\x1b[0m", 4);
+    if (console.column != 1) writeStandardOutputQuietly(console.lineEnd.data(), console.lineEnd.size());
   }
   if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.original);
 }
@@ -103,7 +103,7 @@ void onContinue(int) {
   installHandler(SIGTSTP, onStop);
 }
 
-void writeOutput(std::string_view bytes) {
+void writeStandardOutput(std::string_view bytes) {
   if (console.outputBroken) return;
   if (console.outputClosed) {
     console.outputBroken = true;
@@ -148,7 +148,7 @@ std::string backgroundCode(int colour) {
 
 void writeColours(const std::string& codes) {
   if (!console.outputIsTerminal) return;
-  writeOutput("\x1b[" + codes + "m");
+  writeStandardOutput("\x1b[" + codes + "m");
   console.coloursChanged = true;
 }
 
@@ -293,7 +293,7 @@ namespace host {
 
 bool outputIsTerminal() { return console.outputIsTerminal; }
 
-void writePlain(std::string_view bytes) { writeOutput(bytes); }
+void writePlain(std::string_view bytes) { writeStandardOutput(bytes); }
 
 void terminalText(std::string_view text) {
   auto width = static_cast<std::size_t>(console.width);
@@ -303,15 +303,15 @@ void terminalText(std::string_view text) {
   }
   bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) {
-    writeOutput(text);  // no conversion, so no memory: see the failure report
+    writeStandardOutput(text);  // no conversion, so no memory: see the failure report
   } else {
-    writeOutput(cp437ToUtf8(text));
+    writeStandardOutput(cp437ToUtf8(text));
   }
   advanceColumn(text.size());
 }
 
 void terminalLineEnd() {
-  writeOutput(console.lineEnd);
+  writeStandardOutput(console.lineEnd);
   console.column = 1;
 }
 
@@ -322,13 +322,13 @@ void terminalColours(int foreground, int background) {
 }
 
 void terminalCursorColumn(int column) {
-  writeOutput("\x1b[" + std::to_string(column) + "G");
+  writeStandardOutput("\x1b[" + std::to_string(column) + "G");
   console.column = column;
 }
 
 void terminalCounter(int column, std::string_view counter) {
   // One write per update: the counter runs once per file.
-  writeOutput("\x1b[" + std::to_string(column) + "G" + std::string(counter));
+  writeStandardOutput("\x1b[" + std::to_string(column) + "G" + std::string(counter));
   console.column = column;
   advanceColumn(counter.size());
 }

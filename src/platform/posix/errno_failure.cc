@@ -20,21 +20,21 @@ int failureNumberForErrno(int error, ErrnoSubject subject) {
       return kFailureAccessDenied;
     case EMFILE:
     case ENFILE:
-      return 67;
+      return kFailureTooManyOpenFiles;
     case EROFS:
     case ETXTBSY:
     case EBUSY:
     case EAGAIN:  // a mandatory lock held by another process
     case EDEADLK:
-      return 70;
+      return kFailureWriteProtected;
     case ENXIO:
     case ENODEV:
 #ifdef ENOMEDIUM
     case ENOMEDIUM:
 #endif
-      return 71;
+      return kFailureDriveNotReady;
     case EIO:
-      return 72;
+      return kFailureMediaError;
     case ENOSPC:
     case EFBIG:
 #ifdef EDQUOT

@@ -5,11 +5,6 @@
 #include "base/failure.h"
 
 namespace klangix {
-namespace {
-
-constexpr int kFailureDeviceIoError = 57;
-
-}  // namespace
 
 int failureNumberForWindowsError(std::uint32_t error) {
   switch (error) {
