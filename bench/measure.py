@@ -84,6 +84,23 @@ def ratio(times, a, b):
     return median(times[a]) / median(times[b])
 
 
+def system_calls(area, *options):
+    """System call counts of one run, by name, from strace -c."""
+    if os.path.exists(f"{area}/FILES.BBS"):
+        os.remove(f"{area}/FILES.BBS")
+    out = os.path.join(work, "strace.txt")
+    subprocess.run(["strace", "-f", "-c", "-U", "name,calls", "-o", out, klangix, f"{area}/", *options],
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, check=True)
+    counts = {}
+    with open(out) as f:
+        for line in f:
+            parts = line.split()
+            # How the allocator grows its heap is no work of the run's own.
+            if len(parts) == 2 and parts[1].isdigit() and parts[0] not in ("total", "brk", "mmap", "munmap"):
+                counts[parts[0]] = int(parts[1])
+    return counts
+
+
 results = {}
 sizes = [20] if quick else [500, 5000]
 for n in sizes:
@@ -91,6 +108,13 @@ for n in sizes:
     results[n] = measure(f"area{n}", area, commands(area))
     show(f"{n} files, mixed names", results[n])
     print(f"  peak memory: {peak_kib(area) / 1024:.1f} MiB")
+    # The area holds the eight classic formats and other files only: the
+    # further formats must not cost a single system call there.
+    plain, more = system_calls(area), system_calls(area, "--more-formats")
+    if plain != more:
+        print(f"  system calls differ with --more-formats: {plain} against {more}")
+        sys.exit(1)
+    print(f"  system calls: {sum(plain.values())}, the same with --more-formats")
 
 if not quick:
     big = make("big", "--count", "5000", "--names", "upper", "--extra-entries", "95000")

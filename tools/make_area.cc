@@ -103,6 +103,64 @@ std::string stmHeader(std::string_view title) {
   return b;
 }
 
+void putBig(std::string& bytes, std::size_t at, std::uint32_t value, int width) {
+  std::string big;
+  for (int shift = 8 * (width - 1); shift >= 0; shift -= 8) big += static_cast<char>((value >> shift) & 0xFF);
+  put(bytes, at, big);
+}
+
+// Headers of the further formats that --more-formats lists.
+std::string itHeader(std::string_view title) {
+  std::string b = "IMPM" + field(title, 26);
+  b.resize(192, '\0');
+  return b;
+}
+
+std::string hvlHeader(std::string_view title, unsigned channels) {
+  std::string b = "HVL\x01";
+  putBig(b, 4, 16, 2);  // the title's offset
+  b.resize(16, '\0');
+  b[8] = static_cast<char>((channels - 4) << 2);
+  b += std::string(title) + '\0';
+  return b;
+}
+
+std::string oktHeader(unsigned splitChannels) {
+  std::string b = "OKTASONGCMOD";
+  putBig(b, 12, 8, 4);
+  for (unsigned i = 0; i < 4; ++i) putBig(b, 16 + 2 * i, i < splitChannels ? 1 : 0, 2);
+  return b;
+}
+
+std::string farHeader(std::string_view title) {
+  std::string b = "FAR\xFE" + field(title, 40);
+  b.resize(98, '\0');
+  return b;
+}
+
+std::string ptmHeader(std::string_view title, unsigned channels) {
+  std::string b = field(title, 28);
+  put(b, 28, "\x1a");
+  put16(b, 38, channels);
+  put(b, 44, "PTMF");
+  b.resize(608, '\0');
+  return b;
+}
+
+std::string medHeader(std::string_view title) {
+  std::string b = "MMD0";
+  b.resize(52, '\0');
+  std::string name = std::string(title) + '\0';
+  std::size_t nameAt = 52;
+  std::size_t expansion = nameAt + name.size();
+  put(b, nameAt, name);
+  putBig(b, 32, static_cast<std::uint32_t>(expansion), 4);
+  b.resize(expansion + 52, '\0');
+  putBig(b, expansion + 44, static_cast<std::uint32_t>(nameAt), 4);
+  putBig(b, expansion + 48, static_cast<std::uint32_t>(name.size()), 4);
+  return b;
+}
+
 bool writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -128,6 +186,13 @@ int makeExample(const std::string& dir) {
       {"OLDIE.STM", stmHeader("Oldie")},
       {"CLASSIC.NST", modHeader("Classic", "M.K.")},
       {"EMPTY.S3M", std::string()},
+      {"impulse.it", itHeader("Impulsiv")},
+      {"HIVELY.HVL", hvlHeader("Hively Song", 8)},
+      {"SPLIT.OKT", oktHeader(2)},
+      {"FARAWAY.FAR", farHeader("Far away")},
+      {"POLY.PTM", ptmHeader("Polyphonie", 12)},
+      {"OctaMED song.med", medHeader("Medley")},
+      {"NOTREAL.IT", "not a module, whatever its name says"},
       {"README.TXT", "Beispiel-Dateibereich.\r\n"},
       {"cover.png", std::string("\x89PNG\r\n\x1a\n", 8)},
       {"NOTES", "no extension\n"},

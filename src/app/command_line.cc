@@ -74,6 +74,7 @@ ParsedCommandLine parseCommandLine(std::string_view commandTail) {
   // directory called -H.
   if (commandTail == "--help" || commandTail == "-h") {
     result.helpRequested = true;
+    result.longOptionsShown = true;
     return result;
   }
   if (commandTail == "--version") {

@@ -8,6 +8,8 @@ namespace klangix {
 
 struct ParsedCommandLine {
   bool helpRequested = false;
+  // --help or -h: the help screen and the lines of the long options.
+  bool longOptionsShown = false;
   bool versionRequested = false;
   RunSettings settings;  // meaningless when help or the version is asked for
 };

@@ -81,11 +81,18 @@ struct FailureReport {
   exitProcess(failure.failureNumber);
 }
 
-void showHelp() {
+// Each line but the last is followed by a line end: the closing sequence
+// changes the colour before the last one.
+void showHelp(bool withLongOptions) {
   std::size_t lines = std::size(kHelpScreen);
   for (std::size_t i = 0; i < lines; ++i) {
+    if (i > 0) printLineEnd();
     printText(kHelpScreen[i]);
-    if (i + 1 < lines) printLineEnd();
+  }
+  if (!withLongOptions) return;
+  for (std::string_view line : texts::kLongOptionsHelp) {
+    printLineEnd();
+    printText(line);
   }
 }
 
@@ -107,7 +114,9 @@ void dealWithExistingListing(const std::string& path) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
-  ParsedCommandLine commandLine = parseCommandLine(readCommandTail(argc, argv));
+  CommandLine typed = readCommandLine(argc, argv);
+  ParsedCommandLine commandLine = parseCommandLine(typed.tail);
+  commandLine.settings.moreFormats = typed.moreFormats;
   if (commandLine.versionRequested) {
     printText("klangix " KLANGIX_VERSION);
     printLineEnd();
@@ -118,7 +127,7 @@ void dealWithExistingListing(const std::string& path) {
   printLineEnd();
   setColours(kCyan);
   if (commandLine.helpRequested) {
-    showHelp();
+    showHelp(commandLine.longOptionsShown);
     closeRunAndExit();
   }
   const RunSettings& settings = commandLine.settings;
@@ -139,7 +148,8 @@ void dealWithExistingListing(const std::string& path) {
   printLineEnd();
   orderFileList(fileList, settings.sortByExtension);
   writeListing(settings.targetDirectory, fileList,
-               RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix});
+               RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix},
+               settings.moreFormats);
   closeRunAndExit();
 }
 

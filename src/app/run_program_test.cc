@@ -421,3 +421,81 @@ TEST(RunProgram, ADottedDirectoryNamedWithoutASeparatorIsListedItself) {
 
 }  // namespace
 }  // namespace klangix
+
+namespace klangix {
+namespace {
+
+TEST(RunProgram, LongHelpAddsTheLongOptionsAndTheDosHelpDoesNot) {
+  TempDir dir;
+  const struct {
+    std::vector<std::string> arguments;
+    bool longOptions;
+  } cases[] = {{{"--help"}, true}, {{"-h"}, true}, {{"-?"}, false}, {{"--more-formats"}, false}, {{}, false}};
+  for (const auto& c : cases) {
+    RunResult result = runInTerminal(c.arguments, dir);
+    std::string shown = c.arguments.empty() ? "none" : c.arguments[0];
+    EXPECT_EQ(result.exitStatus, 0) << shown;
+    Screen screen(result.output);
+    EXPECT_EQ(screen.line(14), cp437ToUtf8(texts::kHelpScreen[12])) << shown;
+    int rows = 14;
+    if (c.longOptions) {
+      for (std::string_view line : texts::kLongOptionsHelp) {
+        ++rows;
+        EXPECT_EQ(screen.line(rows), cp437ToUtf8(line)) << shown;
+        EXPECT_EQ(screen.colourAt(rows, 3), 3) << shown;
+      }
+    }
+    EXPECT_EQ(screen.line(rows + 1), "") << shown;
+    EXPECT_EQ(screen.cursorRow(), rows + 1) << shown;
+    EXPECT_EQ(screen.currentColour(), Screen::kDefaultColour) << shown;
+  }
+}
+
+TEST(RunProgram, MoreFormatsOnlyAddsLines) {
+  TempDir dir;
+  std::string area = dir.file("area");
+  ASSERT_EQ(std::system(("'" KLANGIX_MAKE_AREA "' '" + area + "'").c_str()), 0);
+  // The same area without the files of the further formats: what the
+  // program wrote before the option existed.
+  std::string eight = dir.file("eight");
+  std::filesystem::copy(area, eight, std::filesystem::copy_options::recursive);
+  for (const char* name : {"impulse.it", "HIVELY.HVL", "SPLIT.OKT", "FARAWAY.FAR", "POLY.PTM", "OctaMED song.med",
+                           "NOTREAL.IT"}) {
+    ASSERT_TRUE(std::filesystem::remove(eight + "/" + name)) << name;
+  }
+  for (const char* options : {"", "-E", "-K -U"}) {
+    std::vector<std::string> arguments{"./"};
+    for (std::string_view option : {"-E", "-K", "-U"}) {
+      if (std::string_view(options).find(option) != std::string_view::npos) arguments.emplace_back(option);
+    }
+    std::filesystem::remove(area + "/FILES.BBS");
+    std::filesystem::remove(eight + "/FILES.BBS");
+    EXPECT_EQ(testing::runPlain(arguments, area, "").exitStatus, 0);
+    EXPECT_EQ(testing::runPlain(arguments, eight, "").exitStatus, 0);
+    EXPECT_EQ(testing::readFile(area + "/FILES.BBS"), testing::readFile(eight + "/FILES.BBS")) << options;
+  }
+  std::filesystem::remove(area + "/FILES.BBS");
+  PlainRun run = testing::runPlain({"--more-formats", "./", "-k"}, area, "");
+  EXPECT_EQ(run.exitStatus, 0);
+  std::string list = testing::readFile(area + "/FILES.BBS");
+  for (const std::string& line : {listLine("IMPULSE.IT", "Impulsiv"), listLine("HIVELY.HVL", "Hively Song"),
+                                  listLine("FARAWAY.FAR", "Far away"), listLine("POLY.PTM", "Polyphonie"),
+                                  listLine("OCTAME~1.MED", "Medley"), std::string("SPLIT.OKT\r\n"),
+                                  listLine("DREAMS.XM", "Dreams")}) {
+    EXPECT_NE(list.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(list.find("NOTREAL"), std::string::npos);
+  std::filesystem::remove(area + "/FILES.BBS");
+  testing::runPlain({"--more-formats", "./"}, area, "");
+  list = testing::readFile(area + "/FILES.BBS");
+  for (const std::string& line : {listLine("HIVELY.HVL", "Hively Song" + testing::channelNote(8)),
+                                  listLine("FARAWAY.FAR", "Far away" + testing::channelNote(16)),
+                                  listLine("POLY.PTM", "Polyphonie" + testing::channelNote(12)),
+                                  listLine("SPLIT.OKT", "(6" + std::string(texts::kChannelSuffix)),
+                                  listLine("IMPULSE.IT", "Impulsiv")}) {
+    EXPECT_NE(list.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace klangix

@@ -13,6 +13,7 @@ struct RunSettings {
   bool sortByExtension = false;  // -E
   bool omitChannels = false;     // -K
   bool avoidUmlauts = false;     // -U
+  bool moreFormats = false;      // --more-formats
   std::string channelSuffix{texts::kChannelSuffix};  // kChannelSuffixWithoutUmlauts with -U
 };
 

@@ -25,6 +25,13 @@ inline constexpr std::string_view kHelpScreen[] = {
     "           KLANGIX E:*.XM -K -U",
 };
 
+// After the help screen, for --help (and -h) only: the options of today's
+// tools, which a DOS tail cannot hold.
+inline constexpr std::string_view kLongOptionsHelp[] = {
+    "  --more-formats Auch neuere Formate: IT, MED, OKT, FAR, PTM, AHX, HVL u. a.",
+    "  --version      Zeigt die Versionsnummer an",
+};
+
 inline constexpr std::string_view kListingExists =
     "Die Datei FILES.BBS existiert bereits. Soll sie gel\x94scht werden? <J/n>";  // ö
 inline constexpr std::string_view kScanning = "Die Dateiliste wird erstellt:";

@@ -1,5 +1,6 @@
 #include "dos/command_tail.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "dos/cp437.h"
@@ -94,6 +95,45 @@ std::string commandTailFromCommandLine(std::string_view typed, const DirectoryTe
   std::string result = converted ? std::move(*converted) : std::move(tail);
   std::size_t start = result.find_first_not_of(' ');
   return start == std::string::npos ? std::string() : result.substr(start);
+}
+
+}  // namespace klangix
+
+namespace klangix {
+
+bool takeArgument(std::vector<std::string_view>& arguments, std::string_view option) {
+  auto kept = std::remove(arguments.begin(), arguments.end(), option);
+  bool found = kept != arguments.end();
+  arguments.erase(kept, arguments.end());
+  return found;
+}
+
+bool takeWord(std::string& typed, std::string_view word) {
+  bool found = false;
+  std::size_t at = 0;
+  while (at < typed.size()) {
+    if (typed[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::size_t start = at;
+    bool quoted = false;
+    for (; at < typed.size() && (quoted || typed[at] != ' '); ++at) {
+      if (typed[at] == '"') quoted = !quoted;
+    }
+    if (std::string_view(typed).substr(start, at - start) != word) continue;
+    found = true;
+    std::size_t from = start;
+    std::size_t to = at;
+    if (from > 0) {
+      --from;  // the blank in front
+    } else if (to < typed.size()) {
+      ++to;  // first word: the blank behind
+    }
+    typed.erase(from, to - from);
+    at = from;
+  }
+  return found;
 }
 
 }  // namespace klangix

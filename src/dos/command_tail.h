@@ -23,6 +23,16 @@ using DirectoryTest = std::function<bool(std::string_view)>;
 std::string commandTailFromArguments(const std::vector<std::string_view>& arguments,
                                      const PathSpeller& spell = {}, const DirectoryTest& isDirectory = {});
 
+// A long option of today's tools, a whole argument, case-sensitive: taken
+// out of the arguments (every time it stands there) before they become the
+// DOS tail, so that nothing else of the tail changes.
+inline constexpr std::string_view kMoreFormatsOption = "--more-formats";
+bool takeArgument(std::vector<std::string_view>& arguments, std::string_view option);
+// The same for a command line typed as one text: the blank-separated word
+// outside double quotes, with the blank in front of it (or behind it, when
+// it comes first).
+bool takeWord(std::string& typed, std::string_view word);
+
 // The DOS command tail for a command line typed as one text (Windows), in
 // UTF-8: double quotes, which no path can hold, are removed, each word
 // (blanks inside quotes belong to it) gets the separator of a dotted

@@ -96,3 +96,37 @@ TEST(CommandTailFromCommandLine, DropsQuotesAndMarksDottedDirectoriesWordByWord)
 
 }  // namespace
 }  // namespace klangix
+
+namespace klangix {
+namespace {
+
+TEST(TakeArgument, TakesTheWholeCaseSensitiveArgumentWhereverItStands) {
+  std::vector<std::string_view> arguments{"--more-formats", "mods/", "--MORE-FORMATS", "--more-formats", "-e"};
+  EXPECT_TRUE(takeArgument(arguments, kMoreFormatsOption));
+  EXPECT_EQ(arguments, (std::vector<std::string_view>{"mods/", "--MORE-FORMATS", "-e"}));
+  EXPECT_FALSE(takeArgument(arguments, kMoreFormatsOption));
+}
+
+TEST(TakeWord, TakesTheWordOutsideQuotesWithOneBlank) {
+  const struct {
+    std::string typed;
+    std::string rest;
+    bool found;
+  } cases[] = {
+      {"--more-formats C:\\MODS -E", "C:\\MODS -E", true},
+      {"C:\\MODS --more-formats -E", "C:\\MODS -E", true},
+      {"C:\\MODS --more-formats", "C:\\MODS", true},
+      {"--more-formats", "", true},
+      {"\"C:\\x --more-formats\" -E", "\"C:\\x --more-formats\" -E", false},
+      {"C:\\MODS --more-formatsX", "C:\\MODS --more-formatsX", false},
+      {"C:\\MODS  -E", "C:\\MODS  -E", false},
+  };
+  for (const auto& c : cases) {
+    std::string typed = c.typed;
+    EXPECT_EQ(takeWord(typed, kMoreFormatsOption), c.found) << c.typed;
+    EXPECT_EQ(typed, c.rest) << c.typed;
+  }
+}
+
+}  // namespace
+}  // namespace klangix

@@ -50,14 +50,14 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
 }
 
 void writeListing(std::string_view targetDirectory, const FileList& fileList,
-                  const RecordOptions& options) {
+                  const RecordOptions& options, bool moreFormats) {
   printText(texts::kWritingListing);
   FileHandle listing = createForWriting(listingPath(targetDirectory), kLocationCreateListing, kLocationListingTaken);
   const std::size_t n = fileList.names.size();
   for (std::size_t i = 1; i <= n; ++i) {
     std::string_view name = fileList.names[i - 1].view();
     printCounter(kListingCounterColumn, static_cast<int>(i));
-    std::optional<ModuleInfo> info = probeModule(targetDirectory, name);
+    std::optional<ModuleInfo> info = probeModule(targetDirectory, name, moreFormats);
     if (!info) continue;
     info->title = cleanTitle(info->title, options.avoidUmlauts);
     holdInterrupts();

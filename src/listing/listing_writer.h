@@ -26,7 +26,7 @@ std::string listingPath(std::string_view targetDirectory);
 // at column 39 for every name, stopped by ESC after a written line. Every
 // file is closed when it returns; a failure leaves what was written.
 void writeListing(std::string_view targetDirectory, const FileList& fileList,
-                  const RecordOptions& options);
+                  const RecordOptions& options, bool moreFormats = false);
 
 // One line, each piece handed to the file system as it is formed, CR LF
 // last as a piece of its own. `info.title` is the cleaned title.

@@ -6,8 +6,10 @@
 namespace klangix {
 
 struct ModuleInfo {
-  std::string title;  // 0 to 36 bytes exactly as read, fill and control bytes included
-  std::uint8_t channelCount = 0;  // MOD and XM only; 0: no channel note
+  // Exactly as read, fill and control bytes included: 0 to 36 bytes for the
+  // eight formats, up to 64 for the further ones.
+  std::string title;
+  std::uint8_t channelCount = 0;  // where the header states it; 0: no channel note
 };
 
 }  // namespace klangix

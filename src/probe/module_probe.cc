@@ -5,6 +5,7 @@
 #include "platform/file_system.h"
 #include "base/locations.h"
 #include "probe/module_formats.h"
+#include "probe/more_formats.h"
 #include "probe/signature_channels.h"
 
 namespace klangix {
@@ -38,7 +39,8 @@ std::uint8_t channelCountOf(FileHandle file, ChannelRule rule) {
 
 }  // namespace
 
-std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name) {
+std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name,
+                                      bool moreFormats) {
   std::string path = std::string(targetDirectory) + std::string(name);
   // Every name is opened, module or not: an unreadable file ends the run
   // whatever it is called.
@@ -46,8 +48,16 @@ std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::str
   if (!file) return std::nullopt;
   const ModuleFormat* format = formatOfName(name);
   if (format == nullptr) {
+    std::optional<ModuleInfo> info;
+    std::size_t dot = name.rfind('.');
+    if (moreFormats && dot != std::string_view::npos) {
+      info = probeMoreFormats(name.substr(dot), [&](std::uint64_t offset, std::size_t count) {
+        setPosition(*file, offset);
+        return readBytes(*file, count, kLocationProbeReadTitle);
+      });
+    }
     closeFile(*file, kLocationProbeClose);
-    return std::nullopt;
+    return info;
   }
   ModuleInfo info;
   if (format->titlePosition != 0) setPosition(*file, format->titlePosition);

@@ -11,7 +11,10 @@ namespace klangix {
 // module and reads its title (and for MOD and XM its channel count) from the
 // header. None for a name that is no module, and for one that no longer
 // stands for a plain file. The file is closed when it returns; a short file
-// is no error, it just yields fewer bytes.
-std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name);
+// is no error, it just yields fewer bytes. With `moreFormats`, a name with
+// an extension of the further formats (more_formats.h) is a module when its
+// magic bytes say so.
+std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name,
+                                      bool moreFormats = false);
 
 }  // namespace klangix

@@ -9,10 +9,13 @@
 
 namespace klangix {
 
-std::string readCommandTail(int argc, char** argv) {
+CommandLine readCommandLine(int argc, char** argv) {
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return commandTailFromArguments(arguments, spellExactly, namesDirectory);
+  CommandLine commandLine;
+  commandLine.moreFormats = takeArgument(arguments, kMoreFormatsOption);
+  commandLine.tail = commandTailFromArguments(arguments, spellExactly, namesDirectory);
+  return commandLine;
 }
 
 void exitProcess(int status) {

@@ -25,23 +25,26 @@ const wchar_t* afterProgramName(const wchar_t* line) {
 
 }  // namespace
 
-std::string readCommandTail(int, char**) {
+CommandLine readCommandLine(int, char**) {
   const wchar_t* tail = afterProgramName(GetCommandLineW());
   while (*tail == L' ') ++tail;
   int length = static_cast<int>(wcslen(tail));
   if (length == 0) return {};
+  CommandLine commandLine;
   // UTF-8 first: a character outside code page 437 becomes "?" only after
   // the dotted-directory test, which must not take it for a wildcard.
   int size = WideCharToMultiByte(CP_UTF8, 0, tail, length, nullptr, 0, nullptr, nullptr);
   std::string typed(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, tail, length, typed.data(), size, nullptr, nullptr);
-  return commandTailFromCommandLine(typed, [](std::string_view path) {
+  commandLine.moreFormats = takeWord(typed, kMoreFormatsOption);
+  commandLine.tail = commandTailFromCommandLine(typed, [](std::string_view path) {
     int wideSize = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), wideSize);
     DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   });
+  return commandLine;
 }
 
 void exitProcess(int status) {
