@@ -24,11 +24,18 @@
 #include "base/locations.h"
 #include "probe/module_formats.h"
 #include "probe/module_probe.h"
+#include "probe/more_formats.h"
 
 namespace {
 
+// The eight formats, two names that are no module, and one name for each
+// extension of the further formats, which the option probes by magic.
 const char* const kNames[] = {"A.669", "A.DMF", "A.MOD", "A.MTM", "A.NST", "A.STM", "A.S3M", "A.XM",
-                              "A.TXT", "README"};
+                              "A.TXT", "README", "A.IT",  "A.MPT", "A.MED", "A.MMD", "A.OKT", "A.ULT",
+                              "A.FAR", "A.PTM", "A.AMF", "A.DBM", "A.DIG", "A.MDL", "A.GDM", "A.IMF",
+                              "A.STX", "A.PSM", "A.MT2", "A.DSM", "A.AHX", "A.THX", "A.HVL", "A.PLM",
+                              "A.DTM", "A.RTM", "A.WOW", "A.SFX"};
+constexpr std::size_t kEightFormatsAndOthers = 10;
 const char kListing[] = "FILES.BBS";
 
 std::string& directory() {
@@ -83,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string host = makeDirectory();
   static const std::string dos = dosSpelling(host);
   if (size < 2) return 0;
-  std::string name = kNames[data[0] % (sizeof kNames / sizeof kNames[0])];
+  std::size_t selected = data[0] % (sizeof kNames / sizeof kNames[0]);
+  std::string name = kNames[selected];
+  bool further = selected >= kEightFormatsAndOthers;
   bool omitChannels = data[1] & 1;
   bool avoidUmlauts = data[1] & 2;
   std::string contents(reinterpret_cast<const char*>(data + 2), size - 2);
@@ -94,16 +103,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   try {
     klangix::forgetDirectoryViews();
-    std::optional<klangix::ModuleInfo> info = klangix::probeModule(dos, name);
+    // The option changes nothing for the eight formats and the others.
+    std::optional<klangix::ModuleInfo> info = klangix::probeModule(dos, name, true);
+    if (!further && klangix::probeModule(dos, name).has_value() != info.has_value()) std::abort();
     unlink(files.module.c_str());
     bool isModule = name != "A.TXT" && name != "README";
-    if (info.has_value() != isModule) std::abort();
+    if (!further && info.has_value() != isModule) std::abort();
     if (!info) return 0;
-    const klangix::ModuleFormat* format = klangix::formatOfName(name);
-    std::size_t from = std::min<std::size_t>(format->titlePosition, contents.size());
-    if (info->title != contents.substr(from, format->titleLength)) std::abort();
+    std::size_t longest = klangix::kMaxTitleLength;
+    if (!further) {
+      const klangix::ModuleFormat* format = klangix::formatOfName(name);
+      std::size_t from = std::min<std::size_t>(format->titlePosition, contents.size());
+      if (info->title != contents.substr(from, format->titleLength)) std::abort();
+      longest = format->titleLength;
+    }
+    if (info->title.size() > longest) std::abort();
     info->title = klangix::cleanTitle(info->title, avoidUmlauts);
-    if (info->title.size() > 72) std::abort();
+    if (info->title.size() > 2 * longest) std::abort();  // "ae" for "ä" at the most
     for (char c : info->title) {
       if (c == '\r' || c == '\n' || c == '\x1b' || c == '\x1a') std::abort();
     }

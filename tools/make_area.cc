@@ -212,7 +212,8 @@ int makeExample(const std::string& dir) {
 int makeFuzzCorpus(const std::string& dir) {
   using namespace std::string_literals;
   // The probe target reads: name selector (669 DMF MOD MTM NST STM S3M XM
-  // TXT none), option bits (1: -K, 2: -U), then the file.
+  // TXT none, then the further formats from IT: 10 IT, 12 MED, 14 OKT,
+  // 16 FAR, 17 PTM, 30 HVL), option bits (1: -K, 2: -U), then the file.
   const std::vector<std::pair<char, std::string>> probe = {
       {0, header669("Orbit - ein 669-St\x81" "ck")}, {1, dmfHeader("Feldversuch")},
       {2, modHeader("Mein Lied", "M.K.")},          {2, modHeader("  eight  ", "8CHN")},
@@ -220,6 +221,9 @@ int makeFuzzCorpus(const std::string& dir) {
       {4, modHeader("Classic", "M.K.")},             {5, stmHeader("Oldie")},
       {6, s3mHeader("Weltraumreise")},               {7, xmHeader("Gr\x81\xE1" "e", 4)},
       {7, xmHeader("Dreams", 8)},                    {8, "text"},
+      {10, itHeader("Impulsiv")},                    {12, medHeader("Medley")},
+      {14, oktHeader(2)},                            {16, farHeader("Far away")},
+      {17, ptmHeader("Polyphonie", 12)},             {30, hvlHeader("Hively Song", 8)},
   };
   const std::vector<std::string> commandLines = {
       "c:\\musik", "e:*.xm\0-k\0-u"s, "/srv/bbs/mods/\0/e/k"s,
