@@ -8,7 +8,7 @@
 
 #include "collect/directory_scan.h"
 #include "platform/file_system.h"
-#include "test_support/captured_output.h"
+#include "collect/scan_capture.h"
 #include "test_support/screen.h"
 #include "test_support/temp_dir.h"
 #include "test_support/terminal_session.h"
@@ -16,22 +16,10 @@
 namespace klangix {
 namespace {
 
-using testing::CapturedOutput;
 using testing::TempDir;
 
-struct Scan {
-  FileList list;
-  std::string console;
-};
-
-Scan scan(const std::string& directory, const std::string& mask) {
-  forgetDirectoryViews();
-  Scan result;
-  CapturedOutput output;
-  scanDirectory(directory, mask, result.list);
-  result.console = output.text();
-  return result;
-}
+using testing::Scan;
+using testing::scan;
 
 TEST(ScanDirectory, ListsPlainAndReadOnlyFilesOnly) {
   TempDir dir;

@@ -3,29 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
-#include "test_support/captured_output.h"
+#include "collect/scan_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace klangix {
 namespace {
 
-using testing::CapturedOutput;
 using testing::TempDir;
 
-struct Scan {
-  FileList list;
-  std::string console;
-  int absentDirectory = 0;
-};
-
-Scan scan(const std::string& directory, const std::string& mask) {
-  forgetDirectoryViews();
-  Scan result;
-  CapturedOutput output;
-  result.absentDirectory = scanDirectory(directory, mask, result.list);
-  result.console = output.text();
-  return result;
-}
+using testing::Scan;
+using testing::scan;
 
 TEST(ScanDirectory, StopsAtFiveThousandNamesWithTheMessage) {
   for (int files : {5000, 5001}) {
