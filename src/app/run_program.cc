@@ -115,6 +115,7 @@ void dealWithExistingListing(const std::string& path) {
 
 [[noreturn]] void run(int argc, char** argv) {
   CommandLine typed = readCommandLine(argc, argv);
+  if (typed.jobsRefused) exitRefusingCommandLine(texts::kJobsRefused);
   ParsedCommandLine commandLine = parseCommandLine(typed.tail);
   commandLine.settings.moreFormats = typed.moreFormats;
   if (commandLine.versionRequested) {
@@ -149,7 +150,7 @@ void dealWithExistingListing(const std::string& path) {
   orderFileList(fileList, settings.sortByExtension);
   writeListing(settings.targetDirectory, fileList,
                RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix},
-               settings.moreFormats);
+               settings.moreFormats, typed.jobs);
   closeRunAndExit();
 }
 

@@ -30,7 +30,10 @@ inline constexpr std::string_view kHelpScreen[] = {
 inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --more-formats Auch neuere Formate: IT, MED, OKT, FAR, PTM, AHX, HVL u. a.",
     "  --version      Zeigt die Versionsnummer an",
+    "  --jobs=N       Liest N Dateien zugleich (1 bis 256, Vorgabe 16)",
 };
+
+inline constexpr std::string_view kJobsRefused = "klangix: --jobs wants a number from 1 to 256";
 
 inline constexpr std::string_view kListingExists =
     "Die Datei FILES.BBS existiert bereits. Soll sie gel\x94scht werden? <J/n>";  // ö

@@ -101,15 +101,22 @@ std::string commandTailFromCommandLine(std::string_view typed, const DirectoryTe
 
 namespace klangix {
 
-bool takeArgument(std::vector<std::string_view>& arguments, std::string_view option) {
-  auto kept = std::remove(arguments.begin(), arguments.end(), option);
-  bool found = kept != arguments.end();
-  arguments.erase(kept, arguments.end());
-  return found;
+std::vector<std::string> takeArguments(std::vector<std::string_view>& arguments, const OptionTest& is) {
+  std::vector<std::string> taken;
+  std::vector<std::string_view> kept;
+  for (std::string_view argument : arguments) {
+    if (is(argument)) {
+      taken.emplace_back(argument);
+    } else {
+      kept.push_back(argument);
+    }
+  }
+  arguments = std::move(kept);
+  return taken;
 }
 
-bool takeWord(std::string& typed, std::string_view word) {
-  bool found = false;
+std::vector<std::string> takeWords(std::string& typed, const OptionTest& is) {
+  std::vector<std::string> taken;
   std::size_t at = 0;
   while (at < typed.size()) {
     if (typed[at] == ' ') {
@@ -121,8 +128,9 @@ bool takeWord(std::string& typed, std::string_view word) {
     for (; at < typed.size() && (quoted || typed[at] != ' '); ++at) {
       if (typed[at] == '"') quoted = !quoted;
     }
-    if (std::string_view(typed).substr(start, at - start) != word) continue;
-    found = true;
+    std::string_view word = std::string_view(typed).substr(start, at - start);
+    if (!is(word)) continue;
+    taken.emplace_back(word);
     std::size_t from = start;
     std::size_t to = at;
     if (from > 0) {
@@ -133,7 +141,32 @@ bool takeWord(std::string& typed, std::string_view word) {
     typed.erase(from, to - from);
     at = from;
   }
-  return found;
+  return taken;
+}
+
+bool takeArgument(std::vector<std::string_view>& arguments, std::string_view option) {
+  return !takeArguments(arguments, [option](std::string_view argument) { return argument == option; }).empty();
+}
+
+bool takeWord(std::string& typed, std::string_view word) {
+  return !takeWords(typed, [word](std::string_view typedWord) { return typedWord == word; }).empty();
+}
+
+bool isJobsOption(std::string_view argument) {
+  return argument == "--jobs" || argument.starts_with("--jobs=");
+}
+
+std::optional<int> jobsOf(std::string_view argument) {
+  if (!argument.starts_with("--jobs=")) return std::nullopt;
+  std::string_view digits = argument.substr(7);
+  if (digits.empty() || digits.size() > 3 || digits[0] == '0') return std::nullopt;
+  int jobs = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    jobs = jobs * 10 + (c - '0');
+  }
+  if (jobs > kMostJobs) return std::nullopt;
+  return jobs;
 }
 
 }  // namespace klangix

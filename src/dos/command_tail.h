@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,19 @@ bool takeArgument(std::vector<std::string_view>& arguments, std::string_view opt
 // outside double quotes, with the blank in front of it (or behind it, when
 // it comes first).
 bool takeWord(std::string& typed, std::string_view word);
+// Both for every argument or word that `is` holds for, in the order typed.
+using OptionTest = std::function<bool(std::string_view)>;
+std::vector<std::string> takeArguments(std::vector<std::string_view>& arguments, const OptionTest& is);
+std::vector<std::string> takeWords(std::string& typed, const OptionTest& is);
+
+// --jobs=N: how many module headers are read at once.
+inline constexpr int kDefaultJobs = 16;
+inline constexpr int kMostJobs = 256;
+// "--jobs" alone or with "=" and anything behind it.
+bool isJobsOption(std::string_view argument);
+// N of "--jobs=N", or none unless N is decimal digits without sign or
+// leading zero, from 1 to kMostJobs.
+std::optional<int> jobsOf(std::string_view argument);
 
 // The DOS command tail for a command line typed as one text (Windows), in
 // UTF-8: double quotes, which no path can hold, are removed, each word

@@ -130,3 +130,30 @@ TEST(TakeWord, TakesTheWordOutsideQuotesWithOneBlank) {
 
 }  // namespace
 }  // namespace klangix
+
+namespace klangix {
+namespace {
+
+TEST(JobsOf, TakesOneToTwoHundredFiftySixInPlainDigits) {
+  const struct {
+    const char* argument;
+    std::optional<int> jobs;
+  } cases[] = {
+      {"--jobs=1", 1},     {"--jobs=16", 16},   {"--jobs=256", 256}, {"--jobs=257", std::nullopt},
+      {"--jobs=0", std::nullopt}, {"--jobs=016", std::nullopt}, {"--jobs=+4", std::nullopt},
+      {"--jobs=-4", std::nullopt}, {"--jobs=", std::nullopt}, {"--jobs", std::nullopt},
+      {"--jobs=4x", std::nullopt}, {"--jobs=99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(isJobsOption(c.argument)) << c.argument;
+    EXPECT_EQ(jobsOf(c.argument), c.jobs) << c.argument;
+  }
+  EXPECT_FALSE(isJobsOption("--jobsx=4"));
+  EXPECT_FALSE(isJobsOption("C:\\--jobs=4"));
+  std::string typed = "C:\\MODS --jobs=4 -E --jobs=x";
+  EXPECT_EQ(takeWords(typed, isJobsOption), (std::vector<std::string>{"--jobs=4", "--jobs=x"}));
+  EXPECT_EQ(typed, "C:\\MODS -E");
+}
+
+}  // namespace
+}  // namespace klangix

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/texts.h"
+#include "listing/read_ahead.h"
 #include "listing/title_cleanup.h"
 #include "platform/console.h"
 #include "base/locations.h"
@@ -50,14 +51,16 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
 }
 
 void writeListing(std::string_view targetDirectory, const FileList& fileList,
-                  const RecordOptions& options, bool moreFormats) {
+                  const RecordOptions& options, bool moreFormats, int jobs) {
   printText(texts::kWritingListing);
   FileHandle listing = createForWriting(listingPath(targetDirectory), kLocationCreateListing, kLocationListingTaken);
+  std::shared_ptr<const ProbeDirectory> directory = probeDirectory(targetDirectory, kLocationProbeOpen);
+  ReadAhead readAhead(*directory, fileList, moreFormats, jobs);
   const std::size_t n = fileList.names.size();
   for (std::size_t i = 1; i <= n; ++i) {
     std::string_view name = fileList.names[i - 1].view();
     printCounter(kListingCounterColumn, static_cast<int>(i));
-    std::optional<ModuleInfo> info = probeModule(targetDirectory, name, moreFormats);
+    std::optional<ModuleInfo> info = readAhead.take(i - 1);
     if (!info) continue;
     info->title = cleanTitle(info->title, options.avoidUmlauts);
     holdInterrupts();

@@ -25,8 +25,10 @@ std::string listingPath(std::string_view targetDirectory);
 // Writes FILES.BBS for the ordered names: one line per module, the counter
 // at column 39 for every name, stopped by ESC after a written line. Every
 // file is closed when it returns; a failure leaves what was written.
+// `jobs` probes run at once, ahead of the writer (read_ahead.h); the bytes
+// written and every failure are the same for any number.
 void writeListing(std::string_view targetDirectory, const FileList& fileList,
-                  const RecordOptions& options, bool moreFormats = false);
+                  const RecordOptions& options, bool moreFormats = false, int jobs = 1);
 
 // One line, each piece handed to the file system as it is formed, CR LF
 // last as a piece of its own. `info.title` is the cleaned title.

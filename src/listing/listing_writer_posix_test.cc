@@ -1,9 +1,8 @@
 // The listing against names that turned into FIFOs, which only POSIX file
 // systems hold.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -20,26 +19,29 @@ namespace {
 using testing::TempDir;
 
 TEST(WriteListing, PassesOverNamesThatVanishedOrBecameFifosAfterTheScan) {
-  TempDir dir;
-  dir.write("A.MOD", "Alpha");
-  dir.write("B.MOD", "Beta");
-  dir.write("C.XM", "");
-  std::string dos = dir.dosPath();
-  forgetDirectoryViews();
-  FileList list;
-  testing::CapturedOutput output;
-  scanDirectory(dos, "*.*", list);
-  ASSERT_EQ(list.names.size(), 3u);
-  std::sort(list.names.begin(), list.names.end(),
-            [](const FileName& a, const FileName& b) { return a.view() < b.view(); });
-  unlink(dir.file("B.MOD").c_str());
-  unlink(dir.file("C.XM").c_str());
-  mkfifo(dir.file("C.XM").c_str(), 0644);
-  writeListing(dos, list, RecordOptions{false, false, texts::kChannelSuffix});
-  EXPECT_EQ(dir.read("FILES.BBS"), "A.MOD          Alpha\r\n");
-  EXPECT_FALSE(dir.exists("B.MOD"));
-  // The counter waits for its line end, which the run prints afterwards.
-  EXPECT_TRUE(output.text().ends_with("Dateiinformationen werden gespeichert:"));
+  for (int jobs : {1, 16}) {
+    TempDir dir;
+    dir.write("A.MOD", "Alpha");
+    dir.write("B.MOD", "Beta");
+    dir.write("C.XM", "");
+    std::string dos = dir.dosPath();
+    forgetDirectoryViews();
+    FileList list;
+    testing::CapturedOutput output;
+    scanDirectory(dos, "*.*", list);
+    ASSERT_EQ(list.names.size(), 3u);
+    std::sort(list.names.begin(), list.names.end(),
+              [](const FileName& a, const FileName& b) { return a.view() < b.view(); });
+    unlink(dir.file("B.MOD").c_str());
+    unlink(dir.file("C.XM").c_str());
+    mkfifo(dir.file("C.XM").c_str(), 0644);
+    // A FIFO never blocks a worker either.
+    writeListing(dos, list, RecordOptions{false, false, texts::kChannelSuffix}, false, jobs);
+    EXPECT_EQ(dir.read("FILES.BBS"), "A.MOD          Alpha\r\n") << jobs;
+    EXPECT_FALSE(dir.exists("B.MOD"));
+    // The counter waits for its line end, which the run prints afterwards.
+    EXPECT_TRUE(output.text().ends_with("Dateiinformationen werden gespeichert:"));
+  }
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ void restoreConsole();
 // only complete lines behind. A second signal meanwhile acts at once.
 void holdInterrupts();
 void releaseInterrupts();
+// For a thread of the program's own: the signals above go to the run's
+// main thread, never to this one.
+void keepSignalsFromThisThread();
 
 // At the cursor, in the current colours. A text that would run past the
 // right edge but fits one line starts on the next line.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +63,37 @@ void closeAllFiles();
 // Directories are read once and then seen as they were; this makes the
 // next search or open read them afresh.
 void forgetDirectoryViews();
+
+// The probe's side of the file system. A directory is resolved once, on
+// the run's own thread; opening one of its names and reading the file then
+// take no path and share nothing, so any thread may do them at once.
+struct ProbeDirectory;
+// Throws at `location` when the directory cannot be reached.
+std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, int location);
+
+// A module file, open for reading on the thread that opened it; closed
+// quietly when it goes without close().
+class ModuleFile {
+ public:
+  explicit ModuleFile(std::intptr_t native) : native_(native) {}
+  ModuleFile(ModuleFile&& other) noexcept : native_(other.native_), open_(other.open_) { other.open_ = false; }
+  ModuleFile(const ModuleFile&) = delete;
+  ModuleFile& operator=(const ModuleFile&) = delete;
+  ModuleFile& operator=(ModuleFile&&) = delete;
+  ~ModuleFile();
+  // Up to `count` bytes from `offset`; fewer at the end of the file.
+  std::string read(std::uint64_t offset, std::size_t count, int location) const;
+  // 0 when the file has no byte at `offset`.
+  std::uint8_t readByte(std::uint64_t offset, int location) const;
+  void close(int location);
+
+ private:
+  std::intptr_t native_;
+  bool open_ = true;
+};
+
+// None when the name no longer stands for a plain file, or is a link its
+// owner may not follow; never creates and never blocks.
+std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, int location);
 
 }  // namespace klangix

@@ -89,4 +89,31 @@ void closeAllFiles() {
   }
 }
 
+ModuleFile::~ModuleFile() {
+  if (open_) host::closeQuietly(native_);
+}
+
+std::string ModuleFile::read(std::uint64_t offset, std::size_t count, int location) const {
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  while (got < count && offset + got <= static_cast<std::uint64_t>(INT64_MAX)) {
+    std::size_t n = host::readAt(native_, bytes.data() + got, count - got, offset + got, location);
+    if (n == 0) break;
+    got += n;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+std::uint8_t ModuleFile::readByte(std::uint64_t offset, int location) const {
+  char byte = 0;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  return host::readAt(native_, &byte, 1, offset, location) == 1 ? static_cast<std::uint8_t>(byte) : 0;
+}
+
+void ModuleFile::close(int location) {
+  open_ = false;
+  host::close(native_, location);
+}
+
 }  // namespace klangix

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+#include "dos/command_tail.h"
 
 namespace klangix {
 
@@ -10,10 +13,15 @@ struct CommandLine {
   // the long options below.
   std::string tail;
   bool moreFormats = false;  // --more-formats
+  int jobs = kDefaultJobs;   // --jobs=N, the last one given
+  bool jobsRefused = false;  // a --jobs with anything but 1 to 256
 };
 CommandLine readCommandLine(int argc, char** argv);
 
 // Restores the console and ends the process.
 [[noreturn]] void exitProcess(int status);
+// A command line the program cannot take: `message` and a line end on
+// standard error, then the end with status 2, as tools of today do.
+[[noreturn]] void exitRefusingCommandLine(std::string_view message);
 
 }  // namespace klangix

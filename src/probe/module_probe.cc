@@ -21,30 +21,27 @@ const ModuleFormat* formatOfName(std::string_view name) {
 
 namespace {
 
-std::uint8_t channelCountOf(FileHandle file, ChannelRule rule) {
+std::uint8_t channelCountOf(const ModuleFile& file, ChannelRule rule) {
   switch (rule) {
     case ChannelRule::kNone:
       return 0;
     case ChannelRule::kSignature: {
-      setPosition(file, kModSignaturePosition);
-      int value = signatureChannels(readBytes(file, kModSignatureLength, kLocationProbeReadSignature));
+      int value = signatureChannels(file.read(kModSignaturePosition, kModSignatureLength, kLocationProbeReadSignature));
       // A signature like "-3" reads as a negative count: no channel note.
       return value >= 0 && value <= 255 ? static_cast<std::uint8_t>(value) : 0;
     }
     case ChannelRule::kHeaderByte:
-      return readByteAt(file, kXmChannelPosition, kLocationProbeReadChannelByte);
+      return file.readByte(kXmChannelPosition, kLocationProbeReadChannelByte);
   }
   return 0;
 }
 
 }  // namespace
 
-std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name,
-                                      bool moreFormats) {
-  std::string path = std::string(targetDirectory) + std::string(name);
+std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats) {
   // Every name is opened, module or not: an unreadable file ends the run
   // whatever it is called.
-  std::optional<FileHandle> file = openForReading(path, kLocationProbeOpen);
+  std::optional<ModuleFile> file = openModule(directory, name, kLocationProbeOpen);
   if (!file) return std::nullopt;
   const ModuleFormat* format = formatOfName(name);
   if (format == nullptr) {
@@ -52,19 +49,21 @@ std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::str
     std::size_t dot = name.rfind('.');
     if (moreFormats && dot != std::string_view::npos) {
       info = probeMoreFormats(name.substr(dot), [&](std::uint64_t offset, std::size_t count) {
-        setPosition(*file, offset);
-        return readBytes(*file, count, kLocationProbeReadTitle);
+        return file->read(offset, count, kLocationProbeReadTitle);
       });
     }
-    closeFile(*file, kLocationProbeClose);
+    file->close(kLocationProbeClose);
     return info;
   }
   ModuleInfo info;
-  if (format->titlePosition != 0) setPosition(*file, format->titlePosition);
-  info.title = readBytes(*file, format->titleLength, kLocationProbeReadTitle);
+  info.title = file->read(format->titlePosition, format->titleLength, kLocationProbeReadTitle);
   info.channelCount = channelCountOf(*file, format->channelRule);
-  closeFile(*file, kLocationProbeClose);
+  file->close(kLocationProbeClose);
   return info;
+}
+
+std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name, bool moreFormats) {
+  return probeModule(*probeDirectory(targetDirectory, kLocationProbeOpen), name, moreFormats);
 }
 
 }  // namespace klangix

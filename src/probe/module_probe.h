@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/file_system.h"
 #include "probe/module_info.h"
 
 namespace klangix {
@@ -16,5 +17,7 @@ namespace klangix {
 // magic bytes say so.
 std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name,
                                       bool moreFormats = false);
+// The same in a directory resolved once; any thread may call it.
+std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats);
 
 }  // namespace klangix

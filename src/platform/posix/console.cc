@@ -276,6 +276,13 @@ void startConsole() {
 
 void holdInterrupts() { interruptsHeld = 1; }
 
+void keepSignalsFromThisThread() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&signals, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
 void releaseInterrupts() {
   interruptsHeld = 0;
   if (heldSignal != 0) onTerminatingSignal(heldSignal);

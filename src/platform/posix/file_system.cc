@@ -394,29 +394,57 @@ void deleteFile(std::string_view path, int location) {
   if (unlinkat(located.directory->fd, hostName.c_str(), 0) != 0) failWithErrno(errno, location);
 }
 
-std::optional<FileHandle> openForReading(std::string_view path, int location) {
-  Located located = locate(path, location);
-  const ViewEntry* entry = located.entry;
-  if (entry == nullptr || entry->kind != EntryKind::kNormalFile) return std::nullopt;
+namespace {
+
+// The descriptor of a plain file of the directory, or -1 when the name is
+// to be passed over; throws for a real failure. Uses nothing shared, so any
+// thread may call it.
+int openPlainFile(int directoryFd, const ViewEntry* entry, int location) {
+  if (entry == nullptr || entry->kind != EntryKind::kNormalFile) return -1;
   // O_NONBLOCK: a FIFO put in the file's place must not stall the run; it
   // is recognised below and never read. O_NOFOLLOW: a plain file that turned
   // into a link since the directory was read no longer is the file listed.
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int directoryFd = located.directory->fd;
   const char* name = entry->hostName.c_str();
   int fd = entry->isLink ? openThroughLink(directoryFd, name, flags)
                          : openRetrying(directoryFd, name, flags | O_NOFOLLOW);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return std::nullopt;
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return -1;
     // What a link's owner may not read is no module of the area.
-    if (entry->isLink && (errno == EACCES || errno == EPERM)) return std::nullopt;
+    if (entry->isLink && (errno == EACCES || errno == EPERM)) return -1;
     failWithErrno(errno, location);
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    return std::nullopt;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+struct ProbeDirectory {
+  int fd;  // held for the whole run
+  std::shared_ptr<const DirectoryView> view;  // no longer changed while probes run
+};
+
+std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, int location) {
+  HeldDirectory& held = resolveDirectory(splitDosPath(directory), location);
+  viewOf(held, location);
+  return std::make_shared<const ProbeDirectory>(ProbeDirectory{held.fd, held.view});
+}
+
+std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, int location) {
+  int fd = openPlainFile(directory.fd, lookUpEntry(*directory.view, name), location);
+  if (fd < 0) return std::nullopt;
+  return ModuleFile(fd);
+}
+
+std::optional<FileHandle> openForReading(std::string_view path, int location) {
+  Located located = locate(path, location);
+  int fd = openPlainFile(located.directory->fd, located.entry, location);
+  if (fd < 0) return std::nullopt;
   return adoptFile(fd);
 }
 

@@ -1,4 +1,8 @@
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +18,14 @@ CommandLine readCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   CommandLine commandLine;
   commandLine.moreFormats = takeArgument(arguments, kMoreFormatsOption);
+  for (const std::string& option : takeArguments(arguments, isJobsOption)) {
+    std::optional<int> jobs = jobsOf(option);
+    if (jobs) {
+      commandLine.jobs = *jobs;
+    } else {
+      commandLine.jobsRefused = true;
+    }
+  }
   commandLine.tail = commandTailFromArguments(arguments, spellExactly, namesDirectory);
   return commandLine;
 }
@@ -21,6 +33,18 @@ CommandLine readCommandLine(int argc, char** argv) {
 void exitProcess(int status) {
   restoreConsole();
   std::exit(status);
+}
+
+void exitRefusingCommandLine(std::string_view message) {
+  std::string line = std::string(message) + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = write(2, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  exitProcess(2);
 }
 
 }  // namespace klangix

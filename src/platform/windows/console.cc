@@ -167,6 +167,9 @@ void restoreConsole() {
 
 void holdInterrupts() { interruptsHeld = 1; }
 
+// Console events come on a thread of their own anyway.
+void keepSignalsFromThisThread() {}
+
 void releaseInterrupts() {
   interruptsHeld = 0;
   if (heldEvent != 0) {

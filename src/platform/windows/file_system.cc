@@ -270,13 +270,14 @@ void deleteFile(std::string_view path, int location) {
   if (!DeleteFileW(located.path.c_str())) failWithLastError(location);
 }
 
-std::optional<FileHandle> openForReading(std::string_view path, int location) {
-  if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
-  Located located = locate(path);
-  if (located.entry && located.entry->kind != EntryKind::kNormalFile) return std::nullopt;
-  HANDLE handle = CreateFileW(located.path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+// A plain file opened for reading, or none when the name is to be passed
+// over; uses nothing shared, so any thread may call it.
+std::optional<host::NativeFile> openPlainFile(const std::wstring& path, const ViewEntry* entry, int location) {
+  if (entry && entry->kind != EntryKind::kNormalFile) return std::nullopt;
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;  // gone since the search
     failWithLastError(location);
@@ -286,7 +287,38 @@ std::optional<FileHandle> openForReading(std::string_view path, int location) {
     CloseHandle(handle);
     return std::nullopt;
   }
-  return adoptFile(reinterpret_cast<host::NativeFile>(handle));
+  return reinterpret_cast<host::NativeFile>(handle);
+}
+
+}  // namespace
+
+struct ProbeDirectory {
+  std::string directoryText;
+  std::shared_ptr<const DirectoryView> view;  // nullptr when it could not be read
+};
+
+std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, int location) {
+  if (isDriveMissing(directory)) fail(kFailureNoSuchDrive, location);
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<DirectoryView> view = viewOf(std::string(directory), error);
+  return std::make_shared<const ProbeDirectory>(ProbeDirectory{std::string(directory), std::move(view)});
+}
+
+std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, int location) {
+  const ViewEntry* entry = directory.view ? lookUpEntry(*directory.view, name) : nullptr;
+  // A name of the view may be an alias that only this program knows.
+  std::wstring path = wideOfCp437(directory.directoryText) + (entry ? wideOfUtf8(entry->hostName) : wideOfCp437(name));
+  std::optional<host::NativeFile> file = openPlainFile(path, entry, location);
+  if (!file) return std::nullopt;
+  return ModuleFile(*file);
+}
+
+std::optional<FileHandle> openForReading(std::string_view path, int location) {
+  if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
+  Located located = locate(path);
+  std::optional<host::NativeFile> file = openPlainFile(located.path, located.entry, location);
+  if (!file) return std::nullopt;
+  return adoptFile(*file);
 }
 
 FileHandle createForWriting(std::string_view path, int location, int takenLocation) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "dos/command_tail.h"
@@ -37,6 +38,14 @@ CommandLine readCommandLine(int, char**) {
   std::string typed(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, tail, length, typed.data(), size, nullptr, nullptr);
   commandLine.moreFormats = takeWord(typed, kMoreFormatsOption);
+  for (const std::string& option : takeWords(typed, isJobsOption)) {
+    std::optional<int> jobs = jobsOf(option);
+    if (jobs) {
+      commandLine.jobs = *jobs;
+    } else {
+      commandLine.jobsRefused = true;
+    }
+  }
   commandLine.tail = commandTailFromCommandLine(typed, [](std::string_view path) {
     int wideSize = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
@@ -50,6 +59,13 @@ CommandLine readCommandLine(int, char**) {
 void exitProcess(int status) {
   restoreConsole();
   std::exit(status);
+}
+
+void exitRefusingCommandLine(std::string_view message) {
+  std::string line = std::string(message) + "\r\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  exitProcess(2);
 }
 
 }  // namespace klangix
