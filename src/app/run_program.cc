@@ -116,6 +116,7 @@ void dealWithExistingListing(const std::string& path) {
 [[noreturn]] void run(int argc, char** argv) {
   CommandLine typed = readCommandLine(argc, argv);
   if (typed.jobsRefused) exitRefusingCommandLine(texts::kJobsRefused);
+  setParallelism(typed.jobs);
   ParsedCommandLine commandLine = parseCommandLine(typed.tail);
   commandLine.settings.moreFormats = typed.moreFormats;
   if (commandLine.versionRequested) {

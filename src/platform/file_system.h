@@ -60,6 +60,10 @@ void writeBytes(FileHandle file, std::string_view bytes, int location);
 // Closes whatever is still open, quietly; adds no byte.
 void closeAllFiles();
 
+// How many threads may look at the entries of a directory at once where
+// its listing does not say what they are (1 until set).
+void setParallelism(int threads);
+
 // Directories are read once and then seen as they were; this makes the
 // next search or open read them afresh.
 void forgetDirectoryViews();

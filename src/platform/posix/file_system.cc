@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "platform/posix/errno_failure.h"
 #include "platform/posix/host_paths.h"
 #include "base/failure.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/host_file.h"
 #include "dos/view_search.h"
@@ -49,6 +52,7 @@ struct FileSystemState {
   std::string lastDirectoryText;
   HeldDirectory* lastDirectory = nullptr;
   ViewSearch search;
+  int parallelism = 1;  // threads that may look at entries at once
 };
 
 FileSystemState state;
@@ -96,30 +100,58 @@ EntryKind kindOfMode(mode_t mode) {
   return EntryKind::kOther;
 }
 
-HostEntry describeEntry(int directoryFd, const dirent& found) {
-  // A leading dot is how this system hides a file.
-  HostEntry entry{found.d_name, EntryKind::kOther, false, found.d_name[0] == '.', {}};
-  unsigned char type = found.d_type;
+// What an entry is when the listing did not say (many network file systems
+// do not), and where a link leads. Only fstatat(): any thread may call it.
+void describeEntry(int directoryFd, HostEntry& entry, unsigned char type) {
+  const char* name = entry.hostName.c_str();
   if (type == DT_UNKNOWN) {
     struct stat info;
-    if (fstatat(directoryFd, found.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return entry;
-    if (S_ISLNK(info.st_mode)) {
-      type = DT_LNK;
-    } else {
+    if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISLNK(info.st_mode)) {
       entry.kind = kindOfMode(info.st_mode);
-      return entry;
+      return;
     }
   }
-  if (type == DT_LNK) {
-    entry.isLink = true;
-    struct stat target;
-    // A dangling link stays kOther.
-    if (fstatat(directoryFd, found.d_name, &target, 0) == 0) entry.kind = kindOfMode(target.st_mode);
-    return entry;
+  entry.isLink = true;
+  struct stat target;
+  // A dangling link stays kOther.
+  if (fstatat(directoryFd, name, &target, 0) == 0) entry.kind = kindOfMode(target.st_mode);
+}
+
+struct PendingEntry {
+  std::size_t index;
+  unsigned char type;  // DT_UNKNOWN or DT_LNK
+};
+
+// The entries that need a look of their own, on as many threads as the run
+// reads files at once: on a share each look waits for the server.
+void describePending(int directoryFd, std::vector<HostEntry>& entries, const std::vector<PendingEntry>& pending) {
+  constexpr std::size_t kPerThread = 32;
+  std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(state.parallelism), pending.size() / kPerThread);
+  auto describeEvery = [&](std::size_t first, std::size_t step) {
+    for (std::size_t i = first; i < pending.size(); i += step) {
+      describeEntry(directoryFd, entries[pending[i].index], pending[i].type);
+    }
+  };
+  if (threads <= 1) {
+    describeEvery(0, 1);
+    return;
   }
-  if (type == DT_REG) entry.kind = EntryKind::kNormalFile;
-  if (type == DT_DIR) entry.kind = EntryKind::kDirectory;
-  return entry;
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back([&, t] {
+        keepSignalsFromThisThread();
+        describeEvery(t, threads);
+      });
+    } catch (const std::system_error&) {
+      // Fewer threads: this one takes the shares of those that did not start.
+      for (std::size_t rest = t; rest < threads; ++rest) describeEvery(rest, threads);
+      break;
+    }
+  }
+  describeEvery(0, threads);
+  for (std::thread& helper : helpers) helper.join();
 }
 
 // The view of the directory behind `directoryFd`, read whole; nullptr with
@@ -145,17 +177,25 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int* error) {
   if (fstat(fd, &info) == 0 && info.st_size > 0) {
     entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 16, 1u << 22));
   }
+  std::vector<PendingEntry> pending;
   for (;;) {
     errno = 0;
     const dirent* found = readdir(directory.get());
     if (found == nullptr) break;
     std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
-    entries.push_back(describeEntry(fd, *found));
+    // A leading dot is how this system hides a file.
+    HostEntry entry{std::string(name), EntryKind::kOther, false, name[0] == '.', {}};
+    unsigned char type = found->d_type;
+    if (type == DT_REG) entry.kind = EntryKind::kNormalFile;
+    if (type == DT_DIR) entry.kind = EntryKind::kDirectory;
+    if (type == DT_UNKNOWN || type == DT_LNK) pending.push_back(PendingEntry{entries.size(), type});
+    entries.push_back(std::move(entry));
   }
   // Part of a directory is no view of it: the names and their aliases
   // would be wrong.
   int readError = errno;
+  if (readError == 0) describePending(fd, entries, pending);
   directory.reset();
   if (readError != 0) {
     *error = readError;
@@ -470,6 +510,8 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
   }
   return adoptFile(fd);
 }
+
+void setParallelism(int threads) { state.parallelism = std::max(threads, 1); }
 
 void forgetDirectoryViews() {
   state.search = ViewSearch{};

@@ -398,3 +398,28 @@ TEST(LockDirectory, KeepsASecondHolderOutAndIgnoresADirectoryThatIsNotThere) {
 
 }  // namespace
 }  // namespace klangix
+
+namespace klangix {
+namespace {
+
+TEST(FindFirst, LooksAtManyLinksOnSeveralThreadsAsOnOne) {
+  TempDir dir;
+  dir.write("target.mod", "x");
+  dir.write("sub/x", "");
+  for (int i = 0; i < 200; ++i) {
+    std::string name = dir.file("L" + std::to_string(i) + (i % 3 == 0 ? "" : ".MOD"));
+    symlink(i % 5 == 0 ? "sub" : i % 7 == 0 ? "nowhere" : "target.mod", name.c_str());
+  }
+  std::set<std::string> one = search(dir.dosPath() + "*.*");
+  setParallelism(8);
+  std::set<std::string> many = search(dir.dosPath() + "*.*");
+  setParallelism(1);
+  EXPECT_EQ(many, one);
+  // Links to the file count; links to the directory and dangling ones not.
+  std::size_t files = 1;
+  for (int i = 0; i < 200; ++i) files += i % 5 != 0 && i % 7 != 0;
+  EXPECT_EQ(one.size(), files);
+}
+
+}  // namespace
+}  // namespace klangix

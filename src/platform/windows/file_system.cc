@@ -356,6 +356,9 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
   return adoptFile(reinterpret_cast<host::NativeFile>(handle));
 }
 
+// The directory search reports every entry's attributes itself.
+void setParallelism(int) {}
+
 void forgetDirectoryViews() {
   state.search = ViewSearch{};
   state.viewsByDirectory.clear();
