@@ -1,9 +1,9 @@
 /* The least work a FILES.BBS writer cannot avoid, as a yardstick: list the
  * directory once, sort the names, open each file, read its title (and the
  * MOD signature or XM channel byte) with pread, close it, and write the
- * line piece by piece. With --console it also writes one counter per name
- * in each phase and polls the keyboard once per written line, as an
- * interactive run must.
+ * line piece by piece, one file after the other. With --console it also
+ * writes one counter per name in each phase and polls the keyboard once per
+ * written line, as an interactive run must.
  *
  *   floor [--console] [--prefix P] DIR
  */
@@ -14,6 +14,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int console;
@@ -77,7 +78,15 @@ int main(int argc, char **argv) {
   size_t prefixLength = strlen(prefix);
   struct dirent *e;
   while ((e = readdir(d)) != NULL) {
-    if (e->d_name[0] == '.' || e->d_type != DT_REG) continue;
+    if (e->d_name[0] == '.') continue;
+    unsigned char type = e->d_type;
+    /* A file system that lists no types, as network shares do, leaves one
+     * stat per name to every reader. */
+    if (type == DT_UNKNOWN) {
+      struct stat info;
+      if (fstatat(dirfd(d), e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) type = DT_REG;
+    }
+    if (type != DT_REG) continue;
     if (strncasecmp(e->d_name, prefix, prefixLength) != 0) continue;
     if (count == 5000) break;
     if (count == capacity) names = realloc(names, (capacity *= 2) * sizeof *names);

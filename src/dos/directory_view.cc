@@ -74,6 +74,10 @@ std::optional<std::string> directDosName(std::string_view hostName) {
 }
 
 std::string aliasSource(std::string_view hostName) {
+  // Plain ASCII, as most long names are, is its own code page 437 text.
+  if (std::all_of(hostName.begin(), hostName.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return toUpperCp437(hostName);
+  }
   std::optional<std::string> converted = utf8ToCp437Replacing(hostName, '_');
   if (!converted) {
     converted.emplace(hostName);
