@@ -36,15 +36,6 @@ void lockDirectory(std::string_view directory, int location);
 void setAttributes(std::string_view path, int attributes, int location);
 void deleteFile(std::string_view path, int location);
 
-// None when the name no longer stands for a plain file (vanished, or
-// replaced by a FIFO, device or directory); never creates and never blocks.
-std::optional<FileHandle> openForReading(std::string_view path, int location);
-// Beyond the end is allowed; reads from there give no bytes.
-void setPosition(FileHandle file, std::uint64_t offset);
-// Up to `count` bytes from the position; fewer at the end of the file.
-std::string readBytes(FileHandle file, std::size_t count, int location);
-// 0 when the file has no byte at `offset`.
-std::uint8_t readByteAt(FileHandle file, std::uint64_t offset, int location);
 void closeFile(FileHandle file, int location);
 
 // A new file with ordinary attributes, never one opened through a link or

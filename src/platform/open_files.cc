@@ -11,20 +11,20 @@ namespace {
 
 struct OpenFile {
   std::optional<host::NativeFile> native;  // empty: the slot is free
-  std::uint64_t position = 0;
 };
 
-// Handles are indexes into this table; at most a few files are open at once.
+// Handles are indexes into this table: the list, written on the run's own
+// thread (module files are ModuleFiles of the thread that reads them).
 class OpenFiles {
  public:
   FileHandle add(host::NativeFile native) {
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (!files_[i].native) {
-        files_[i] = OpenFile{native, 0};
+        files_[i] = OpenFile{native};
         return static_cast<FileHandle>(i);
       }
     }
-    files_.push_back(OpenFile{native, 0});
+    files_.push_back(OpenFile{native});
     return static_cast<FileHandle>(files_.size() - 1);
   }
   OpenFile& at(FileHandle file) { return files_.at(static_cast<std::size_t>(file)); }
@@ -39,31 +39,6 @@ OpenFiles openFiles;
 }  // namespace
 
 FileHandle adoptFile(host::NativeFile file) { return openFiles.add(file); }
-
-void setPosition(FileHandle file, std::uint64_t offset) { openFiles.at(file).position = offset; }
-
-std::string readBytes(FileHandle file, std::size_t count, int location) {
-  OpenFile& open = openFiles.at(file);
-  std::string bytes(count, '\0');
-  std::size_t got = 0;
-  while (got < count) {
-    // Positions past what a signed file offset can hold have no bytes.
-    if (open.position > static_cast<std::uint64_t>(INT64_MAX)) break;
-    std::size_t n = host::readAt(*open.native, bytes.data() + got, count - got, open.position, location);
-    if (n == 0) break;
-    got += n;
-    open.position += n;
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
-std::uint8_t readByteAt(FileHandle file, std::uint64_t offset, int location) {
-  char byte = 0;
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-  std::size_t n = host::readAt(*openFiles.at(file).native, &byte, 1, offset, location);
-  return n == 1 ? static_cast<std::uint8_t>(byte) : 0;
-}
 
 void writeBytes(FileHandle file, std::string_view bytes, int location) {
   host::NativeFile native = *openFiles.at(file).native;

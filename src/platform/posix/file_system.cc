@@ -481,13 +481,6 @@ std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::strin
   return ModuleFile(fd);
 }
 
-std::optional<FileHandle> openForReading(std::string_view path, int location) {
-  Located located = locate(path, location);
-  int fd = openPlainFile(located.directory->fd, located.entry, location);
-  if (fd < 0) return std::nullopt;
-  return adoptFile(fd);
-}
-
 FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
   Located located = locate(path, location);
   if (located.entry != nullptr &&

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/failure.h"
+#include "dos/dos_path.h"
 #include "platform/file_system.h"
 #include "test_support/temp_dir.h"
 
@@ -33,6 +34,12 @@ int failureOf(const std::function<void()>& operation) {
     return failure.failureNumber;
   }
   return 0;
+}
+
+// The probe's way in: the directory part resolved, the name opened there.
+std::optional<ModuleFile> openAt(std::string_view path, int location) {
+  std::size_t cut = directoryPartLength(path);
+  return openModule(*probeDirectory(path.substr(0, cut), location), path.substr(cut), location);
 }
 
 // Runs `operation` as uid and gid 65534 in a child process and gives its
@@ -160,23 +167,22 @@ TEST(FindFirst, ReachesADirectoryDeeperThanTheLongestHostPath) {
   close(chain[0]);
 }
 
-TEST(OpenForReading, ReadsAtPositionsAndGivesNothingPastTheEnd) {
+TEST(OpenModule, ReadsAtPositionsAndGivesNothingPastTheEnd) {
   TempDir dir;
   dir.write("A.MOD", "0123456789");
   forgetDirectoryViews();
-  std::optional<FileHandle> file = openForReading(dir.dosPath() + "a.mod", 1);
+  std::optional<ModuleFile> file = openAt(dir.dosPath() + "a.mod", 1);
   ASSERT_TRUE(file);
-  setPosition(*file, 8);
-  EXPECT_EQ(readBytes(*file, 5, 1), "89");
-  EXPECT_EQ(readBytes(*file, 5, 1), "");
-  setPosition(*file, 1u << 30);
-  EXPECT_EQ(readBytes(*file, 5, 1), "");
-  EXPECT_EQ(readByteAt(*file, 3, 1), '3');
-  EXPECT_EQ(readByteAt(*file, 10, 1), 0);
-  closeFile(*file, 1);
+  EXPECT_EQ(file->read(8, 5, 1), "89");
+  EXPECT_EQ(file->read(10, 5, 1), "");
+  EXPECT_EQ(file->read(1u << 30, 5, 1), "");
+  EXPECT_EQ(file->read(UINT64_MAX - 2, 5, 1), "");
+  EXPECT_EQ(file->readByte(3, 1), '3');
+  EXPECT_EQ(file->readByte(10, 1), 0);
+  file->close(1);
 }
 
-TEST(OpenForReading, PassesOverANameThatVanishedOrTurnedIntoAFifo) {
+TEST(OpenModule, PassesOverANameThatVanishedOrTurnedIntoAFifo) {
   TempDir dir;
   dir.write("GONE.MOD", "x");
   dir.write("PIPE.MOD", "x");
@@ -189,10 +195,10 @@ TEST(OpenForReading, PassesOverANameThatVanishedOrTurnedIntoAFifo) {
   mkfifo(dir.file("PIPE.MOD").c_str(), 0644);
   unlink(dir.file("DIR.MOD").c_str());
   mkdir(dir.file("DIR.MOD").c_str(), 0755);
-  EXPECT_FALSE(openForReading(base + "GONE.MOD", 1));
+  EXPECT_FALSE(openAt(base + "GONE.MOD", 1));
   EXPECT_FALSE(dir.exists("GONE.MOD"));  // nothing created in its place
-  EXPECT_FALSE(openForReading(base + "PIPE.MOD", 1));  // returns at once, no reader needed
-  EXPECT_FALSE(openForReading(base + "DIR.MOD", 1));
+  EXPECT_FALSE(openAt(base + "PIPE.MOD", 1));  // returns at once, no reader needed
+  EXPECT_FALSE(openAt(base + "DIR.MOD", 1));
 }
 
 TEST(CreateForWriting, MakesANewUpperCaseFileBesideACaseTwinAndNeverReusesAName) {
@@ -243,11 +249,11 @@ TEST(FileSystemFailures, CarryTheNumberOfTheirCondition) {
   std::string base = dir.dosPath();
   forgetDirectoryViews();
   EXPECT_EQ(failureOf([&] { createForWriting(base + "MISSING\\FILES.BBS", 1, 2); }), 76);
-  EXPECT_EQ(failureOf([&] { openForReading(base + "MISSING\\A.MOD", 1); }), 76);
+  EXPECT_EQ(failureOf([&] { openAt(base + "MISSING\\A.MOD", 1); }), 76);
   EXPECT_EQ(failureOf([&] { setAttributes(base + "FILES.BBS", 0, 1); }), 53);
   EXPECT_EQ(failureOf([&] { deleteFile(base + "FILES.BBS", 1); }), 53);
   EXPECT_EQ(failureOf([&] { createForWriting("D:\\FILES.BBS", 1, 2); }), 68);
-  EXPECT_EQ(failureOf([&] { openForReading("E:A.MOD", 1); }), 68);
+  EXPECT_EQ(failureOf([&] { openAt("E:A.MOD", 1); }), 68);
   try {
     createForWriting(base + "MISSING\\FILES.BBS", 41, 44);
     ADD_FAILURE() << "no failure for a missing directory";
@@ -267,7 +273,7 @@ TEST(FileSystemFailures, AFileTheUserMayNotReadIsAccessDenied) {
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
     forgetDirectoryViews();
-    int number = failureOf([&] { openForReading(path, 1); });
+    int number = failureOf([&] { openAt(path, 1); });
     _exit(number);
   }
   int status = 0;
@@ -320,7 +326,7 @@ TEST(SetAttributes, ActsOnlyOnWhatTheNameIsWhenItIsChecked) {
   }
 }
 
-TEST(OpenForReading, FollowsALinkOnlyAsFarAsItsOwnerCouldRead) {
+TEST(OpenModule, FollowsALinkOnlyAsFarAsItsOwnerCouldRead) {
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   dir.write("private/secret.mod", "root only");
@@ -352,17 +358,17 @@ TEST(OpenForReading, FollowsALinkOnlyAsFarAsItsOwnerCouldRead) {
   std::string area = dir.dosPath() + "AREA\\";
   forgetDirectoryViews();
   for (const auto& c : cases) {
-    std::optional<FileHandle> file = openForReading(area + c.link, 31);
+    std::optional<ModuleFile> file = openAt(area + c.link, 31);
     EXPECT_EQ(file.has_value(), c.readableByRoot) << c.link;
     if (file) {
-      EXPECT_FALSE(readBytes(*file, 4, 32).empty());
-      closeFile(*file, 35);
+      EXPECT_FALSE(file->read(0, 4, 32).empty());
+      file->close(35);
     }
   }
   int status = asAnotherUser([&] {
     int opened = 0;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-      if (openForReading(area + cases[i].link, 31)) opened |= 1 << i;
+      if (openAt(area + cases[i].link, 31)) opened |= 1 << i;
     }
     return opened;
   });

@@ -313,14 +313,6 @@ std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::strin
   return ModuleFile(*file);
 }
 
-std::optional<FileHandle> openForReading(std::string_view path, int location) {
-  if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
-  Located located = locate(path);
-  std::optional<host::NativeFile> file = openPlainFile(located.path, located.entry, location);
-  if (!file) return std::nullopt;
-  return adoptFile(*file);
-}
-
 FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
   Located located = locate(path);
