@@ -6,6 +6,8 @@ dropped before each run, and on a slow share mounted with bench/slowfs."""
 
 import json
 import os
+import re
+import shlex
 import shutil
 import signal
 import statistics
@@ -18,7 +20,7 @@ rounds = 1 if quick else int(os.environ.get("KLANGIX_BENCH_ROUNDS", "4"))
 runs = 2 if quick else int(os.environ.get("KLANGIX_BENCH_RUNS", "10"))
 # A run on the share takes seconds: fewer of them.
 share_rounds = 1 if quick else int(os.environ.get("KLANGIX_BENCH_SHARE_ROUNDS", "3"))
-share_runs = 2 if quick else int(os.environ.get("KLANGIX_BENCH_SHARE_RUNS", "3"))
+share_runs = 2 if quick else int(os.environ.get("KLANGIX_BENCH_SHARE_RUNS", "2"))
 share_delay_ms = os.environ.get("KLANGIX_BENCH_SHARE_DELAY_MS", "1")
 klangix, floor, in_pty = (os.path.join(build, p) for p in ("klangix", "floor", "in_pty"))
 make_area, evict, slowfs = (os.path.join(build, p) for p in ("klangix_make_area", "evict", "slowfs"))
@@ -26,7 +28,8 @@ make_area, evict, slowfs = (os.path.join(build, p) for p in ("klangix_make_area"
 
 def mounts_under(path):
     with open("/proc/mounts") as f:
-        points = [line.split()[1].encode().decode("unicode_escape") for line in f]
+        # The kernel writes a space, tab, newline or backslash of a path as \ooo.
+        points = [re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[1]) for line in f]
     return [p for p in points if p == path or p.startswith(path + "/")]
 
 
@@ -63,7 +66,9 @@ def make(name, *options):
 
 
 def commands(area, mask="", prefix="", with_file=True):
-    target = f"{area}/{mask}"
+    # Quoted: the shell would make a mask such as S*.* into thousands of
+    # names, and klangix takes every one of them for a part of the path.
+    target = shlex.quote(f"{area}/{mask}")
     cmds = {
         "klangix": f"{klangix} {target} </dev/null >/dev/null",
         "klangix-pty": f"{in_pty} {klangix} {target}",
@@ -238,21 +243,20 @@ share_label = f"{share_count} files on a share answering after {share_delay_ms} 
 backing = make("share", "--count", str(share_count), "--names", "mixed")
 mount_point = os.path.join(work, "share-mount")
 os.makedirs(mount_point)
-skipped = None
-if not os.path.exists(slowfs):
-    skipped = "bench/slowfs.c was not built (no libfuse3-dev)"
-elif not os.path.exists("/dev/fuse"):
-    skipped = "this machine has no /dev/fuse"
-else:
-    mounted = subprocess.run([slowfs, backing, mount_point, f"--delay={share_delay_ms}"],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    if mounted.returncode != 0 or mount_point not in mounts_under(mount_point):
-        skipped = f"mounting failed: {mounted.stderr.strip() or mounted.returncode}"
-if skipped:
-    print(f"\n{share_label}: skipped, {skipped}")
-    unmount(mount_point)
-else:
-    try:
+try:
+    skipped = None
+    if not os.path.exists(slowfs):
+        skipped = "bench/slowfs.c was not built (no libfuse3-dev)"
+    elif not os.path.exists("/dev/fuse"):
+        skipped = "this machine has no /dev/fuse"
+    else:
+        mounted = subprocess.run([slowfs, backing, mount_point, f"--delay={share_delay_ms}"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if mounted.returncode != 0 or mount_point not in mounts_under(mount_point):
+            skipped = f"mounting failed: {mounted.stderr.strip() or mounted.returncode}"
+    if skipped:
+        print(f"\n{share_label}: skipped, {skipped}")
+    else:
         share_times = measure("share", mount_point, read_ahead_commands(mount_point, sequential),
                               warmup=0, round_count=share_rounds, run_count=share_runs)
         show_read_ahead(share_label, share_times)
@@ -262,5 +266,5 @@ else:
             print("  the list written on the share differs from the one written beside it")
             sys.exit(1)
         print("  the list written on the share is the one written on its backing directory")
-    finally:
-        unmount(mount_point)
+finally:
+    unmount(mount_point)
