@@ -208,6 +208,24 @@ const ViewEntry* lookUpEntry(const DirectoryView& view, std::string_view compone
   return best;
 }
 
+ViewIndex indexView(const DirectoryView& view) {
+  ViewIndex index;
+  for (const ViewEntry& entry : view.entries) {
+    std::optional<std::string> upper = upperHostName(entry.hostName);
+    if (!upper) continue;
+    const ViewEntry*& smallest = index.smallestByUpperName[*upper];
+    if (smallest == nullptr || entry.hostName < smallest->hostName) smallest = &entry;
+  }
+  return index;
+}
+
+const ViewEntry* lookUpEntry(const DirectoryView& view, const ViewIndex& index, std::string_view component) {
+  std::string wanted = toUpperCp437(component);
+  if (const ViewEntry* exact = findByDosName(view, wanted)) return exact;
+  auto found = index.smallestByUpperName.find(wanted);
+  return found == index.smallestByUpperName.end() ? nullptr : found->second;
+}
+
 void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName) {
   makeRoom(view, view.entries.size() + 1);
   std::uint32_t& slot = slotOf(view, dosName);

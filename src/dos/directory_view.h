@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace klangix {
@@ -47,6 +48,15 @@ DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries);
 // first, else the host name in code page 437 and upper case (the entry with
 // the smallest host name when several match). nullptr when none does.
 const ViewEntry* lookUpEntry(const DirectoryView& view, std::string_view component);
+
+// lookUpEntry for many components of one view, with the host names
+// indexed once by their code page 437 upper case: a command line of
+// thousands of names in a directory of as many costs no scan per name.
+struct ViewIndex {
+  std::unordered_map<std::string, const ViewEntry*> smallestByUpperName;
+};
+ViewIndex indexView(const DirectoryView& view);
+const ViewEntry* lookUpEntry(const DirectoryView& view, const ViewIndex& index, std::string_view component);
 
 // The entry whose 8.3 name is exactly `name` (upper case), or nullptr.
 const ViewEntry* findByDosName(const DirectoryView& view, std::string_view name);

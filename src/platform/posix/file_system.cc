@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -53,6 +54,8 @@ struct FileSystemState {
   HeldDirectory* lastDirectory = nullptr;
   ViewSearch search;
   int parallelism = 1;  // threads that may look at entries at once
+  // Read for the command line only; forgotten once it is read.
+  std::map<std::pair<dev_t, ino_t>, struct SpellingView> spellingViews;
 };
 
 FileSystemState state;
@@ -541,21 +544,46 @@ void closeQuietly(NativeFile file) { ::close(static_cast<int>(file)); }
 
 }  // namespace host
 
+namespace {
+
+// The views the command line is read against, by directory, each read and
+// indexed once however many arguments name entries there.
+struct SpellingView {
+  std::shared_ptr<DirectoryView> view;
+  ViewIndex index;
+};
+
+const SpellingView* spellingViewOf(int directoryFd) {
+  struct stat info;
+  if (fstat(directoryFd, &info) != 0) return nullptr;
+  auto key = std::make_pair(info.st_dev, info.st_ino);
+  auto cached = state.spellingViews.find(key);
+  if (cached != state.spellingViews.end()) return &cached->second;
+  int error = 0;
+  std::shared_ptr<DirectoryView> view = readView(directoryFd, &error);
+  if (!view) return nullptr;
+  ViewIndex index = indexView(*view);
+  return &state.spellingViews.emplace(key, SpellingView{std::move(view), std::move(index)}).first->second;
+}
+
+bool isSeparatorByte(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
 std::string spellExactly(std::string_view typed) {
   std::size_t drive = drivePrefixLength(typed);
   if (drive != 0 && !isHostDrive(splitDosPath(typed.substr(0, drive)))) return std::string(typed);
   std::string_view rest = typed.substr(drive);
   std::string spelled(typed.substr(0, typed.size() - rest.size()));
-  auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
-  bool fromRoot = !rest.empty() && isSeparator(rest[0]);
+  bool fromRoot = !rest.empty() && isSeparatorByte(rest[0]);
   Descriptor fd(openRetrying(AT_FDCWD, fromRoot ? "/" : ".", kDirectoryFlags));
   while (fd.get() >= 0 && !rest.empty()) {
     std::size_t end = 0;
-    while (end < rest.size() && isSeparator(rest[end])) ++end;
+    while (end < rest.size() && isSeparatorByte(rest[end])) ++end;
     spelled += rest.substr(0, end);
     rest.remove_prefix(end);
     end = 0;
-    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    while (end < rest.size() && !isSeparatorByte(rest[end])) ++end;
     std::string component(rest.substr(0, end));
     if (component.empty()) break;
     bool isLast = end == rest.size();
@@ -564,15 +592,18 @@ std::string spellExactly(std::string_view typed) {
     // DOS reading would take instead; most never need a directory read.
     if (component != "." && component != "..") {
       if (fstatat(fd.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
-      int error = 0;
-      std::shared_ptr<DirectoryView> view = readView(fd.get(), &error);
-      if (!view) break;
-      const ViewEntry* exact = nullptr;
-      for (const ViewEntry& entry : view->entries) {
-        if (entry.hostName == component) exact = &entry;
-      }
+      const SpellingView* directory = spellingViewOf(fd.get());
+      if (directory == nullptr) break;
       std::optional<std::string> dosText = utf8ToCp437Replacing(component, '?');
-      if (exact != nullptr && dosText && lookUpEntry(*view, *dosText) != exact) {
+      const ViewEntry* reached = dosText ? lookUpEntry(*directory->view, directory->index, *dosText) : nullptr;
+      const ViewEntry* exact = nullptr;
+      if (reached == nullptr || reached->hostName != component) {
+        // Rare: a twin or a name the reading cannot reach.
+        for (const ViewEntry& entry : directory->view->entries) {
+          if (entry.hostName == component) exact = &entry;
+        }
+      }
+      if (exact != nullptr && dosText) {
         spelled += cp437ToUtf8(exact->dosName);
       } else {
         spelled += component;
@@ -590,13 +621,25 @@ std::string spellExactly(std::string_view typed) {
 
 bool namesDirectory(std::string_view typed) {
   std::optional<std::string> converted = utf8ToCp437Replacing(typed, '?');
-  std::string dos = converted ? std::move(*converted) : std::string(typed);
-  try {
-    resolveDirectory(splitDosPath(dos + "\\"), 0);
-    return true;
-  } catch (const Failure&) {
-    return false;
+  DosPath path = splitDosPath((converted ? std::move(*converted) : std::string(typed)) + "\\");
+  if (!isHostDrive(path)) return false;
+  Descriptor fd(openRetrying(AT_FDCWD, path.fromRoot ? "/" : ".", kDirectoryFlags));
+  for (const std::string& component : path.directories) {
+    if (fd.get() < 0) return false;
+    if (component == ".") continue;
+    if (component == "..") {
+      fd.reset(openRetrying(fd.get(), "..", kDirectoryFlags));
+      continue;
+    }
+    const SpellingView* directory = spellingViewOf(fd.get());
+    if (directory == nullptr) return false;
+    const ViewEntry* entry = lookUpEntry(*directory->view, directory->index, component);
+    if (entry == nullptr || entry->kind != EntryKind::kDirectory) return false;
+    fd.reset(openRetrying(fd.get(), entry->hostName.c_str(), kDirectoryFlags));
   }
+  return fd.get() >= 0;
 }
+
+void forgetSpellingViews() { state.spellingViews.clear(); }
 
 }  // namespace klangix

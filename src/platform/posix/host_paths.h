@@ -16,4 +16,7 @@ std::string spellExactly(std::string_view typed);
 // reading of it reaches ("." and ".." and a "C:" in front as always).
 bool namesDirectory(std::string_view typed);
 
+// The directories both read, kept while the arguments are read, dropped.
+void forgetSpellingViews();
+
 }  // namespace klangix

@@ -27,6 +27,7 @@ CommandLine readCommandLine(int argc, char** argv) {
     }
   }
   commandLine.tail = commandTailFromArguments(arguments, spellExactly, namesDirectory);
+  forgetSpellingViews();
   return commandLine;
 }
 
