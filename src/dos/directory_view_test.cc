@@ -106,3 +106,20 @@ TEST(LookUpEntry, FindsByEightDotThreeNameFirstThenByFullHostName) {
 
 }  // namespace
 }  // namespace klangix
+
+namespace klangix {
+namespace {
+
+TEST(LookUpEntry, TheIndexedLookUpFindsWhatTheScanFinds) {
+  DirectoryView view = buildDirectoryView(files({"song.mod", "SONG.MOD", "Song.Mod", "a long name.xm",
+                                                 "A Long Name.xm", "Gr\xc3\xb6\xc3\x9f" "e.xm", "x.y.z", "\xff.mod"}));
+  ViewIndex index = indexView(view);
+  for (std::string_view component : {"SONG.MOD", "song.mod", "SONG~1.MOD", "a long name.xm", "A LONG NAME.XM",
+                                     "ALONGN~1.XM", "GR\x99\xE1" "E.XM", "gr\x94\xE1" "e.xm", "X.Y.Z", "nothing",
+                                     "\xff.mod", ""}) {
+    EXPECT_EQ(lookUpEntry(view, index, component), lookUpEntry(view, component)) << component;
+  }
+}
+
+}  // namespace
+}  // namespace klangix
