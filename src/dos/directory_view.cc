@@ -166,18 +166,25 @@ bool hostNameMatches(std::string_view hostName, std::string_view wanted) {
 
 }  // namespace
 
-DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries) {
-  DirectoryView view;
-  view.entries.reserve(hostEntries.size());
-  std::vector<std::string> shortNames;
-  for (std::size_t i = 0; i < hostEntries.size(); ++i) {
-    HostEntry& host = hostEntries[i];
-    if (!host.shortName.empty()) {
-      shortNames.resize(hostEntries.size());
-      shortNames[i] = std::move(host.shortName);
-    }
-    view.entries.push_back(ViewEntry{std::move(host.hostName), host.kind, host.isLink, host.hidden, {}});
+void DirectoryViewBuilder::add(HostEntry entry) {
+  if (!entry.shortName.empty()) {
+    shortNames_.resize(view_.entries.size() + 1);
+    shortNames_.back() = std::move(entry.shortName);
   }
+  view_.entries.push_back(ViewEntry{std::move(entry.hostName), entry.kind, entry.isLink, entry.hidden, {}});
+}
+
+DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries) {
+  DirectoryViewBuilder builder;
+  builder.reserve(hostEntries.size());
+  for (HostEntry& entry : hostEntries) builder.add(std::move(entry));
+  return std::move(builder).build();
+}
+
+DirectoryView DirectoryViewBuilder::build() && {
+  DirectoryView view = std::move(view_);
+  std::vector<std::string> shortNames = std::move(shortNames_);
+  if (!shortNames.empty()) shortNames.resize(view.entries.size());
   makeRoom(view, view.entries.size());
   if (!shortNames.empty()) claimShortNames(view, shortNames);
   claimDirectNames(view);

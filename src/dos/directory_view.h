@@ -44,6 +44,21 @@ struct DirectoryView {
 
 DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries);
 
+// The same, fed one entry at a time while the host lists them, so that a
+// large directory is held once, not once as listed and once as named. The
+// facts of an entry added may still be filled in before build().
+class DirectoryViewBuilder {
+ public:
+  void reserve(std::size_t entries) { view_.entries.reserve(entries); }
+  void add(HostEntry entry);
+  std::vector<ViewEntry>& entries() { return view_.entries; }
+  DirectoryView build() &&;
+
+ private:
+  DirectoryView view_;
+  std::vector<std::string> shortNames_;  // by entry, where the host keeps one
+};
+
 // The entry a path component names, compared case-blind: an exact 8.3 name
 // first, else the host name in code page 437 and upper case (the entry with
 // the smallest host name when several match). nullptr when none does.

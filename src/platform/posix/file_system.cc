@@ -105,7 +105,7 @@ EntryKind kindOfMode(mode_t mode) {
 
 // What an entry is when the listing did not say (many network file systems
 // do not), and where a link leads. Only fstatat(): any thread may call it.
-void describeEntry(int directoryFd, HostEntry& entry, unsigned char type) {
+void describeEntry(int directoryFd, ViewEntry& entry, unsigned char type) {
   const char* name = entry.hostName.c_str();
   if (type == DT_UNKNOWN) {
     struct stat info;
@@ -128,7 +128,7 @@ struct PendingEntry {
 
 // The entries that need a look of their own, on as many threads as the run
 // reads files at once: on a share each look waits for the server.
-void describePending(int directoryFd, std::vector<HostEntry>& entries, const std::vector<PendingEntry>& pending) {
+void describePending(int directoryFd, std::vector<ViewEntry>& entries, const std::vector<PendingEntry>& pending) {
   constexpr std::size_t kPerThread = 32;
   std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(state.parallelism), pending.size() / kPerThread);
   auto describeEvery = [&](std::size_t first, std::size_t step) {
@@ -173,12 +173,12 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int* error) {
     return nullptr;
   }
   int fd = readFd.release();  // closed with the directory now
-  std::vector<HostEntry> entries;
+  DirectoryViewBuilder builder;
   // The directory's size in bytes is a fair upper bound of its entries
   // times 16: one allocation instead of a growing copy.
   struct stat info;
   if (fstat(fd, &info) == 0 && info.st_size > 0) {
-    entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 16, 1u << 22));
+    builder.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 16, 1u << 22));
   }
   std::vector<PendingEntry> pending;
   for (;;) {
@@ -192,19 +192,19 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int* error) {
     unsigned char type = found->d_type;
     if (type == DT_REG) entry.kind = EntryKind::kNormalFile;
     if (type == DT_DIR) entry.kind = EntryKind::kDirectory;
-    if (type == DT_UNKNOWN || type == DT_LNK) pending.push_back(PendingEntry{entries.size(), type});
-    entries.push_back(std::move(entry));
+    if (type == DT_UNKNOWN || type == DT_LNK) pending.push_back(PendingEntry{builder.entries().size(), type});
+    builder.add(std::move(entry));
   }
   // Part of a directory is no view of it: the names and their aliases
   // would be wrong.
   int readError = errno;
-  if (readError == 0) describePending(fd, entries, pending);
+  if (readError == 0) describePending(fd, builder.entries(), pending);
   directory.reset();
   if (readError != 0) {
     *error = readError;
     return nullptr;
   }
-  return std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
+  return std::make_shared<DirectoryView>(std::move(builder).build());
 }
 
 std::string dosDirectoryKey(const DosPath& path) {
