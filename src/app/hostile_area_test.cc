@@ -13,15 +13,19 @@
 
 #include <grp.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "base/texts.h"
 #include "dos/cp437.h"
+#include "platform/posix/user_database.h"
 #include "test_support/listing_line.h"
 #include "test_support/screen.h"
 #include "test_support/temp_dir.h"
@@ -276,6 +280,154 @@ TEST(HostileArea, CtrlCAnswersTheQuestionAlsoAfterAStopAndContinue) {
     EXPECT_TRUE(result.terminalRestored) << stopFirst;
     EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha")) << stopFirst;
   }
+}
+
+// Runs `plant` in a child process as `uid`, with `gid` its only group, as
+// an uploader makes links in an area: 0 when it did, 100 when privileges
+// cannot be dropped here.
+int asUploader(uid_t uid, gid_t gid, const std::function<bool()>& plant) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(100);
+    _exit(plant() ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+bool plantLink(const std::string& target, const std::string& path) {
+  return symlink(target.c_str(), path.c_str()) == 0;
+}
+
+// The list a run, as root, writes for the area `sub` of `dir`.
+std::string listOf(const TempDir& dir, const std::string& sub) {
+  PlainRun run = testing::runPlain({target(dir, sub)}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  return dir.exists(sub + "/FILES.BBS") ? dir.read(sub + "/FILES.BBS") : "";
+}
+
+#define SKIP_UNLESS_PLANTED(planting)                                           \
+  if (int planted = (planting); planted != 0) {                                 \
+    if (planted == 100) GTEST_SKIP() << "cannot drop privileges to another user here"; \
+    FAIL() << "the uploader could not make the links";                          \
+  }
+
+TEST(HostileArea, ALinkInASetgidAreaReadsNothingWithTheGroupTheDirectoryGaveIt) {
+  const UserIdentity* uploader = systemUserDatabase().identityOf(65534);
+  if (uploader == nullptr) GTEST_SKIP() << "no user 65534 in /etc/passwd";
+  if (std::find(uploader->groups.begin(), uploader->groups.end(), 4242u) != uploader->groups.end()) {
+    GTEST_SKIP() << "user 65534 is in group 4242 here";
+  }
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("shared/group.mod", "Group 4242 only");
+  ASSERT_EQ(chown(dir.file("shared/group.mod").c_str(), 0, 4242), 0);
+  chmod(dir.file("shared/group.mod").c_str(), 0640);
+  dir.write("shared/public.mod", "Public");
+  dir.write("area/A.MOD", "Alpha");
+  ASSERT_EQ(chown(dir.file("area").c_str(), 65534, 4242), 0);
+  ASSERT_EQ(chmod(dir.file("area").c_str(), 02775), 0);
+  SKIP_UNLESS_PLANTED(asUploader(65534, 65534, [&] {
+    return plantLink("../shared/group.mod", dir.file("area/GROUP.MOD")) &&
+           plantLink("../shared/public.mod", dir.file("area/PUBLIC.MOD"));
+  }));
+  struct stat link;
+  ASSERT_EQ(lstat(dir.file("area/GROUP.MOD").c_str(), &link), 0);
+  ASSERT_EQ(link.st_gid, 4242u) << "the directory gives its group to what is made in it";
+  EXPECT_EQ(listOf(dir, "area"), listLine("A.MOD", "Alpha") + listLine("PUBLIC.MOD", "Public"));
+}
+
+TEST(HostileArea, AChainOfLinksGoesOnlyAsFarAsTheOwnerOfEachLinkCould) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("root-only.mod", "Root only");
+  chmod(dir.file("root-only.mod").c_str(), 0600);
+  dir.write("public/song.mod", "Song");
+  dir.write("area/A.MOD", "Alpha");
+  dir.write("area/up/own.mod", "Own");
+  ASSERT_EQ(chown(dir.file("area/up").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(dir.file("area/up/own.mod").c_str(), 65534, 65534), 0);
+  chmod(dir.file("area/up/own.mod").c_str(), 0600);
+  // Root's links into the uploader's directory, made before the uploader
+  // makes what they lead to.
+  ASSERT_TRUE(plantLink("up/thing.mod", dir.file("area/CHAIN.MOD")));
+  ASSERT_TRUE(plantLink("up/legit.mod", dir.file("area/LEGIT.MOD")));
+  ASSERT_TRUE(plantLink("up/mine.mod", dir.file("area/MINE.MOD")));
+  SKIP_UNLESS_PLANTED(asUploader(65534, 65534, [&] {
+    return plantLink(dir.file("root-only.mod"), dir.file("area/up/thing.mod")) &&
+           plantLink("step.mod", dir.file("area/up/legit.mod")) &&
+           plantLink(dir.file("public/song.mod"), dir.file("area/up/step.mod")) &&
+           plantLink("own.mod", dir.file("area/up/mine.mod"));
+  }));
+  EXPECT_EQ(listOf(dir, "area"),
+            listLine("A.MOD", "Alpha") + listLine("LEGIT.MOD", "Song") + listLine("MINE.MOD", "Own"));
+}
+
+TEST(HostileArea, ALinkIntoTheKernelsFileSystemsGetsNoLine) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("area/A.MOD", "Alpha");
+  ASSERT_EQ(chown(dir.file("area").c_str(), 65534, 65534), 0);
+  // The run's own process, and the kernel's state where this host has it.
+  std::vector<std::string> targets = {"/proc/self/maps", "/proc/self/cmdline", "/proc/self/status"};
+  for (const char* other : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/fs/cgroup/cgroup.controllers",
+                            "/sys/fs/cgroup/unified/cgroup.procs", "/sys/fs/cgroup/pids/tasks"}) {
+    struct stat info;
+    if (stat(other, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IROTH)) targets.push_back(other);
+  }
+  SKIP_UNLESS_PLANTED(asUploader(65534, 65534, [&] {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (!plantLink(targets[i], dir.file("area/K" + std::to_string(i) + ".MOD"))) return false;
+    }
+    return true;
+  }));
+  EXPECT_EQ(listOf(dir, "area"), listLine("A.MOD", "Alpha"));
+}
+
+TEST(HostileArea, AChainOfMoreThanFortyLinksGetsNoLine) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("public/song.mod", "Song");
+  dir.write("area/A.MOD", "Alpha");
+  ASSERT_EQ(chown(dir.file("area").c_str(), 65534, 65534), 0);
+  // The links after the first are hidden names: only the first is listed.
+  auto chain = [&](const std::string& name, int links) {
+    std::string hidden = "." + name + "-";
+    for (int i = 0; i < links; ++i) {
+      std::string from = i == 0 ? name : hidden + std::to_string(i);
+      std::string to = i + 1 == links ? "../public/song.mod" : hidden + std::to_string(i + 1);
+      if (!plantLink(to, dir.file("area/" + from))) return false;
+    }
+    return true;
+  };
+  SKIP_UNLESS_PLANTED(asUploader(65534, 65534, [&] { return chain("C40.MOD", 40) && chain("C41.MOD", 41); }));
+  EXPECT_EQ(listOf(dir, "area"), listLine("A.MOD", "Alpha") + listLine("C40.MOD", "Song"));
+}
+
+TEST(HostileArea, AnOwnerWithoutAnEntryFollowsOnlyToWhatEverybodyMayRead) {
+  uid_t stranger = 54321;
+  while (systemUserDatabase().identityOf(stranger) != nullptr) ++stranger;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("public/song.mod", "Song");
+  dir.write("through/song.mod", "Through");
+  chmod(dir.file("through").c_str(), 0711);
+  dir.write("theirs/mine.mod", "Mine");
+  ASSERT_EQ(chown(dir.file("theirs").c_str(), stranger, stranger), 0);
+  ASSERT_EQ(chown(dir.file("theirs/mine.mod").c_str(), stranger, stranger), 0);
+  chmod(dir.file("theirs/mine.mod").c_str(), 0600);
+  dir.write("area/A.MOD", "Alpha");
+  ASSERT_EQ(chown(dir.file("area").c_str(), stranger, stranger), 0);
+  SKIP_UNLESS_PLANTED(asUploader(stranger, stranger, [&] {
+    return plantLink("../public/song.mod", dir.file("area/PUBLIC.MOD")) &&
+           plantLink("../through/song.mod", dir.file("area/THROUGH.MOD")) &&
+           plantLink("../theirs/mine.mod", dir.file("area/MINE.MOD"));
+  }));
+  EXPECT_EQ(listOf(dir, "area"),
+            listLine("A.MOD", "Alpha") + listLine("PUBLIC.MOD", "Song") + listLine("THROUGH.MOD", "Through"));
 }
 
 }  // namespace

@@ -1,14 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/fsuid.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -24,6 +21,8 @@
 #include "dos/dos_path.h"
 #include "platform/posix/errno_failure.h"
 #include "platform/posix/host_paths.h"
+#include "platform/posix/link_walk.h"
+#include "platform/posix/user_database.h"
 #include "base/failure.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -290,80 +289,6 @@ struct ProcPath {
   char text[32];
 };
 
-// Whether everybody may read the open file and reach it: the test for a
-// link when the program cannot take its owner's identity.
-bool readableByEveryone(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !(info.st_mode & S_IROTH)) return false;
-  char path[PATH_MAX];
-  ssize_t length = readlink(ProcPath(fd).text, path, sizeof path - 1);
-  if (length <= 0 || path[0] != '/') return false;
-  std::string directory(path, static_cast<std::size_t>(length));
-  for (std::size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0;
-       slash = directory.rfind('/')) {
-    directory.resize(slash);
-    struct stat step;
-    if (stat(directory.c_str(), &step) != 0 || !(step.st_mode & S_IXOTH)) return false;
-  }
-  return true;
-}
-
-// The file system identity of this thread, switched for one open. The raw
-// system call sets the groups of this thread only; the C library's
-// setgroups() would change every thread of the process.
-class BorrowedIdentity {
- public:
-  BorrowedIdentity(uid_t uid, gid_t gid) {
-    int count = getgroups(0, nullptr);
-    if (count < 0) return;
-    groups_.resize(static_cast<std::size_t>(count));
-    if (getgroups(count, groups_.data()) != count) return;
-    if (syscall(SYS_setgroups, 0, nullptr) != 0) return;
-    groupsDropped_ = true;
-    setfsgid(gid);
-    setfsuid(uid);
-    // setfsuid() and setfsgid() report the identity before the call; an
-    // invalid id changes nothing and tells the one in force.
-    active_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid &&
-              static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
-  }
-  ~BorrowedIdentity() {
-    setfsuid(geteuid());
-    setfsgid(getegid());
-    if (groupsDropped_) syscall(SYS_setgroups, groups_.size(), groups_.data());
-  }
-  BorrowedIdentity(const BorrowedIdentity&) = delete;
-  BorrowedIdentity& operator=(const BorrowedIdentity&) = delete;
-  bool active() const { return active_; }
-
- private:
-  std::vector<gid_t> groups_;
-  bool groupsDropped_ = false;
-  bool active_ = false;
-};
-
-// Opens what a link in the area points at only as far as the link's owner
-// could: a link is how an uploader would make the program read, and show
-// to every caller, a file that only the program's user may read. -1 with
-// errno set when it is not to be read.
-int openThroughLink(int directoryFd, const char* name, int flags) {
-  struct stat link;
-  if (fstatat(directoryFd, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (!S_ISLNK(link.st_mode)) return openRetrying(directoryFd, name, flags | O_NOFOLLOW);
-  if (link.st_uid == geteuid()) return openRetrying(directoryFd, name, flags);
-  {
-    BorrowedIdentity owner(link.st_uid, link.st_gid);
-    if (owner.active()) return openRetrying(directoryFd, name, flags);
-  }
-  int fd = openRetrying(directoryFd, name, flags);
-  if (fd >= 0 && !readableByEveryone(fd)) {
-    close(fd);
-    errno = EACCES;
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 std::optional<std::string> findFirst(std::string_view pattern, int location) {
@@ -449,7 +374,7 @@ int openPlainFile(int directoryFd, const ViewEntry* entry, int location) {
   // into a link since the directory was read no longer is the file listed.
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const char* name = entry->hostName.c_str();
-  int fd = entry->isLink ? openThroughLink(directoryFd, name, flags)
+  int fd = entry->isLink ? openFollowingLinkOwners(directoryFd, name, flags, systemUserDatabase())
                          : openRetrying(directoryFd, name, flags | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return -1;

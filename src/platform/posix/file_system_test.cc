@@ -1,14 +1,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "base/failure.h"
 #include "dos/dos_path.h"
@@ -376,6 +380,46 @@ TEST(OpenModule, FollowsALinkOnlyAsFarAsItsOwnerCouldRead) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ((status >> i & 1) != 0, cases[i].readableBy65534) << cases[i].link;
   }
+}
+
+TEST(OpenModule, TakesALinkOwnersIdentityOnlyOnTheThreadThatFollowsTheLink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links other owners";
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("private/secret.mod", "root only");
+  chmod(dir.file("private/secret.mod").c_str(), 0600);
+  dir.write("area/x", "");
+  // Every other link is root's own: it opens only while this thread's
+  // identity is still root's, whatever the threads beside it take.
+  constexpr int kLinks = 64;
+  for (int i = 0; i < kLinks; ++i) {
+    std::string link = dir.file("area/L" + std::to_string(i) + ".MOD");
+    ASSERT_EQ(symlink("../private/secret.mod", link.c_str()), 0);
+    uid_t owner = i % 2 == 0 ? 65534 : 0;
+    ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
+  }
+  forgetDirectoryViews();
+  std::shared_ptr<const ProbeDirectory> area = probeDirectory(dir.dosPath() + "AREA\\", 31);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < kLinks; ++i) {
+          std::optional<ModuleFile> file = openModule(*area, "L" + std::to_string(i) + ".MOD", 31);
+          if (file.has_value() != (i % 2 == 1)) ++wrong;
+          if (file) file->close(35);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // This thread's identity is whole again: user, group and groups.
+  EXPECT_EQ(setfsuid(static_cast<uid_t>(-1)), 0);
+  EXPECT_EQ(setfsgid(static_cast<gid_t>(-1)), static_cast<int>(getegid()));
+  EXPECT_EQ(dir.read("private/secret.mod"), "root only");
+  forgetDirectoryViews();
 }
 
 TEST(LockDirectory, KeepsASecondHolderOutAndIgnoresADirectoryThatIsNotThere) {
