@@ -1,8 +1,10 @@
 // The command line: arguments split at zero bytes become the command tail,
-// and any tail yields the help request or complete settings.
+// and any tail yields the help request or complete settings; a refusal of
+// the arguments is one line that no terminal takes for a control.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,17 @@ void check(std::string_view tail) {
   if (directory.size() + s.fileMask.size() > tail.size() + 5) std::abort();
 }
 
+void checkRefusal(const std::vector<std::string_view>& arguments) {
+  std::optional<std::string> refusal =
+      klangix::commandLineRefusal(std::vector<std::string>(arguments.begin(), arguments.end()));
+  if (!refusal) return;
+  if (!refusal->starts_with("klangix: ")) std::abort();
+  for (char c : *refusal) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+  checkRefusal(arguments);
   std::string tail = klangix::commandTailFromArguments(arguments);
   if (!tail.empty() && tail[0] == ' ') std::abort();
   check(tail);

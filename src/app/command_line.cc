@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/texts.h"
+#include "dos/command_tail.h"
 #include "dos/cp437.h"
 
 namespace klangix {
@@ -64,7 +66,74 @@ void splitDirectoryAndMask(const std::string& text, RunSettings& settings) {
   if (settings.fileMask.empty()) settings.fileMask = "*.*";
 }
 
+// The options of today's tools: whole words, case-sensitive. A word that
+// starts with "--" and matches no row is refused, so a new long option
+// needs its row here as well as its reading in the platform bodies.
+struct WholeWordOption {
+  std::string_view name;
+  // --help, --version and -h are asked for alone; a word beside them is a
+  // mistake, not a directory to list.
+  bool alone;
+  // For an option with a value ("--jobs=N"; the name alone counts too):
+  // whether the word holds one the program takes. Null: no value.
+  bool (*takesValue)(std::string_view word);
+  std::string_view valueRefused;
+};
+
+constexpr WholeWordOption kWholeWordOptions[] = {
+    {"--help", true, nullptr, {}},
+    {"-h", true, nullptr, {}},
+    {"--version", true, nullptr, {}},
+    {kMoreFormatsOption, false, nullptr, {}},
+    {"--jobs", false, [](std::string_view word) { return jobsOf(word).has_value(); },
+     texts::kJobsRefused},
+};
+
+const WholeWordOption* wholeWordOption(std::string_view word) {
+  for (const WholeWordOption& option : kWholeWordOptions) {
+    if (word == option.name) return &option;
+    if (option.takesValue != nullptr && word.size() > option.name.size() &&
+        word.starts_with(option.name) && word[option.name.size()] == '=') {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+// The word goes to a terminal: an escape sequence in it must not act there.
+std::string unknownOption(std::string_view word) {
+  constexpr char kHexDigits[] = "0123456789ABCDEF";
+  std::string line(texts::kUnknownOption);
+  for (char c : word) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      line += "\\x";
+      line += kHexDigits[byte >> 4];
+      line += kHexDigits[byte & 0x0F];
+    } else {
+      line += c;
+    }
+  }
+  line += texts::kUnknownOptionEnd;
+  return line;
+}
+
 }  // namespace
+
+std::optional<std::string> commandLineRefusal(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    const WholeWordOption* option = wholeWordOption(word);
+    if (option == nullptr) {
+      if (word.starts_with("--")) return unknownOption(word);
+      continue;
+    }
+    if (option->alone && words.size() > 1) return unknownOption(word);
+    if (option->takesValue != nullptr && !option->takesValue(word)) {
+      return std::string(option->valueRefused);
+    }
+  }
+  return std::nullopt;
+}
 
 ParsedCommandLine parseCommandLine(std::string_view commandTail) {
   ParsedCommandLine result;

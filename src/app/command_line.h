@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/run_settings.h"
 
@@ -18,5 +21,14 @@ struct ParsedCommandLine {
 // counts wherever its characters stand, and a "." anywhere means the last
 // part is a mask. Prints nothing and cannot fail.
 ParsedCommandLine parseCommandLine(std::string_view commandTail);
+
+// Why the run must end before the banner, as the line for standard error,
+// or none. `words` are the arguments as the host split them (a line typed
+// on Windows: its words, quotes kept). The first word in order that is
+// refused decides: a --jobs without a number from 1 to 256, a word that
+// starts with "--" and is none of the long options, or --help, --version
+// or -h beside any other word. Control bytes in the word are shown as
+// \xNN, upper-case hex.
+std::optional<std::string> commandLineRefusal(const std::vector<std::string>& words);
 
 }  // namespace klangix

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/texts.h"
+#include "dos/command_tail.h"
+
 namespace klangix {
 namespace {
 
@@ -72,6 +79,136 @@ TEST(ParseCommandLine, AlwaysYieldsCompleteSettings) {
     const std::string& directory = parsed.settings.targetDirectory;
     EXPECT_FALSE(parsed.settings.fileMask.empty());
     EXPECT_TRUE(directory.empty() || directory.back() == '\\' || directory.back() == ':');
+  }
+}
+
+}  // namespace
+}  // namespace klangix
+
+namespace klangix {
+namespace {
+
+std::string unknown(const std::string& word) {
+  return std::string(texts::kUnknownOption) + word + std::string(texts::kUnknownOptionEnd);
+}
+
+std::string shown(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += "[" + word + "]";
+  return text;
+}
+
+TEST(CommandLineRefusal, TakesTheLongOptionsAndEveryPathText) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--help"},
+      {"-h"},
+      {"--version"},
+      {"--more-formats"},
+      {"--jobs=1"},
+      {"./", "--more-formats", "-E", "--more-formats"},
+      {"--jobs=4", "x", "--jobs=256"},
+      {"./--bogus"},
+      {"C:\\--jobs=4"},
+      {" --bogus"},  // a blank in front: path text
+      {"-bogus", "-"},
+      {"-E", "-K", "-U"},
+      {"-?"},
+      {"x", "-?"},
+      {"-H", "x"},  // only -h asks for help; -H is the directory it always was
+      {"x", "x-h", "-hx"},
+  };
+  for (const std::vector<std::string>& words : cases) {
+    EXPECT_EQ(commandLineRefusal(words), std::nullopt) << shown(words);
+  }
+}
+
+TEST(CommandLineRefusal, TheFirstRefusedWordDecides) {
+  const std::string jobs(texts::kJobsRefused);
+  const struct {
+    std::vector<std::string> words;
+    std::string refusal;
+  } cases[] = {
+      {{"--more-format"}, unknown("--more-format")},
+      {{".", "--more-format"}, unknown("--more-format")},
+      {{"--job=4", "."}, unknown("--job=4")},
+      {{"--jobs4"}, unknown("--jobs4")},
+      {{"--more-formats=yes"}, unknown("--more-formats=yes")},
+      {{"--help=x"}, unknown("--help=x")},
+      {{"--HELP"}, unknown("--HELP")},
+      {{"--Version"}, unknown("--Version")},
+      {{"--bogus", "--more-formats"}, unknown("--bogus")},
+      {{"--"}, unknown("--")},
+      {{"x", "--"}, unknown("--")},
+      {{"---"}, unknown("---")},
+      {{"--help-me/", ".."}, unknown("--help-me/")},
+      {{"--a b"}, unknown("--a b")},
+      // --help, --version and -h only alone, whatever stands beside them.
+      {{"--help", "x"}, unknown("--help")},
+      {{"x", "--help"}, unknown("--help")},
+      {{"-h", "x"}, unknown("-h")},
+      {{"x", "-h"}, unknown("-h")},
+      {{"--version", "-E"}, unknown("--version")},
+      {{"--help", "--version"}, unknown("--help")},
+      {{"--more-formats", "--help"}, unknown("--help")},
+      {{"--help", "--jobs=4"}, unknown("--help")},
+      {{"--help", ""}, unknown("--help")},
+      {{"--help", "--help"}, unknown("--help")},
+      // A --jobs value and an unknown word: whichever comes first.
+      {{"--jobs=0"}, jobs},
+      {{"--jobs"}, jobs},
+      {{"--jobs="}, jobs},
+      {{"--jobs=0", "--bogus"}, jobs},
+      {{"--bogus", "--jobs=0"}, unknown("--bogus")},
+      {{"x", "--jobs=257", "--help"}, jobs},
+      {{"--help", "--jobs=0"}, unknown("--help")},
+      {{"--jobs=4", "--bogus"}, unknown("--bogus")},
+      // Control bytes would act on the terminal; other bytes are shown as typed.
+      {{"--a\x1b[2J"}, unknown("--a\\x1B[2J")},
+      {{"--\t\n\x7f\x01\x1f "}, unknown("--\\x09\\x0A\\x7F\\x01\\x1F ")},
+      {{"--gr\xc3\xb6\xc3\x9f\xff"}, unknown("--gr\xc3\xb6\xc3\x9f\xff")},
+      {{"--C:\\x41"}, unknown("--C:\\x41")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(commandLineRefusal(c.words), c.refusal) << shown(c.words);
+  }
+}
+
+// The help lists what the program takes; what it lists must not be refused.
+TEST(CommandLineRefusal, EveryLongOptionTheHelpListsIsKnown) {
+  for (std::string_view line : texts::kLongOptionsHelp) {
+    std::string_view option = line.substr(line.find_first_not_of(' '));
+    option = option.substr(0, option.find(' '));
+    ASSERT_TRUE(option.starts_with("--")) << line;
+    std::string name(option.substr(0, option.find('=')));
+    std::string value = name.size() < option.size() ? "=1" : "";
+    EXPECT_EQ(commandLineRefusal({name + value}), std::nullopt) << line;
+    EXPECT_EQ(commandLineRefusal({name + "x" + value}), unknown(name + "x" + value)) << line;
+  }
+}
+
+// On Windows the words of the typed line are handed over: a quoted word is
+// path text, even when it starts like an option.
+TEST(CommandLineRefusal, TypedWordsAreSplitAtBlanksOutsideQuotes) {
+  EXPECT_EQ(typedWords("  a \"b c\"  d\"e f\" "),
+            (std::vector<std::string>{"a", "\"b c\"", "d\"e f\""}));
+  EXPECT_EQ(typedWords("   "), std::vector<std::string>{});
+  const struct {
+    const char* typed;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"--bogus", unknown("--bogus")},
+      {"\"--bogus\"", std::nullopt},
+      {"\"C:\\My Mods\" --more-format", unknown("--more-format")},
+      {"\"C:\\My --bogus\" -E", std::nullopt},
+      {"--x\"a b\" -E", unknown("--x\"a b\"")},
+      {"  --help  ", std::nullopt},
+      {"C:\\MODS  --help", unknown("--help")},
+      {"--jobs=0 --bogus", std::string(texts::kJobsRefused)},
+      {"--more-formats C:\\ -E --jobs=8", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(commandLineRefusal(typedWords(c.typed)), c.refusal) << c.typed;
   }
 }
 

@@ -114,8 +114,10 @@ void dealWithExistingListing(const std::string& path) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
+  if (std::optional<std::string> refusal = commandLineRefusal(commandWords(argc, argv))) {
+    exitRefusingCommandLine(*refusal);
+  }
   CommandLine typed = readCommandLine(argc, argv);
-  if (typed.jobsRefused) exitRefusingCommandLine(texts::kJobsRefused);
   setParallelism(typed.jobs);
   ParsedCommandLine commandLine = parseCommandLine(typed.tail);
   commandLine.settings.moreFormats = typed.moreFormats;

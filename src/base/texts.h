@@ -34,6 +34,9 @@ inline constexpr std::string_view kLongOptionsHelp[] = {
 };
 
 inline constexpr std::string_view kJobsRefused = "klangix: --jobs wants a number from 1 to 256";
+// Around a word that looks like a long option and is none, as typed.
+inline constexpr std::string_view kUnknownOption = "klangix: unknown option ";
+inline constexpr std::string_view kUnknownOptionEnd = " (klangix --help lists the options)";
 
 inline constexpr std::string_view kListingExists =
     "Die Datei FILES.BBS existiert bereits. Soll sie gel\x94scht werden? <J/n>";  // ö

@@ -144,6 +144,11 @@ std::vector<std::string> takeWords(std::string& typed, const OptionTest& is) {
   return taken;
 }
 
+std::vector<std::string> typedWords(std::string_view typed) {
+  std::string rest(typed);
+  return takeWords(rest, [](std::string_view) { return true; });
+}
+
 bool takeArgument(std::vector<std::string_view>& arguments, std::string_view option) {
   return !takeArguments(arguments, [option](std::string_view argument) { return argument == option; }).empty();
 }

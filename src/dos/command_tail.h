@@ -37,6 +37,8 @@ bool takeWord(std::string& typed, std::string_view word);
 using OptionTest = std::function<bool(std::string_view)>;
 std::vector<std::string> takeArguments(std::vector<std::string_view>& arguments, const OptionTest& is);
 std::vector<std::string> takeWords(std::string& typed, const OptionTest& is);
+// Every word of a typed line, in order, its quotes kept.
+std::vector<std::string> typedWords(std::string_view typed);
 
 // --jobs=N: how many module headers are read at once.
 inline constexpr int kDefaultJobs = 16;

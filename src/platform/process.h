@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/command_tail.h"
 
@@ -13,9 +14,13 @@ struct CommandLine {
   // the long options below.
   std::string tail;
   bool moreFormats = false;  // --more-formats
-  int jobs = kDefaultJobs;   // --jobs=N, the last one given
-  bool jobsRefused = false;  // a --jobs with anything but 1 to 256
+  int jobs = kDefaultJobs;   // --jobs=N, the last good one given
 };
+// Every argument as the host split them (a typed line: its words, quotes
+// kept), long options included, for the app to refuse a mistyped one
+// before anything is read.
+std::vector<std::string> commandWords(int argc, char** argv);
+// Looks at the directories the arguments name, for their spelling.
 CommandLine readCommandLine(int argc, char** argv);
 
 // Restores the console and ends the process.

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
@@ -13,18 +14,17 @@
 
 namespace klangix {
 
+std::vector<std::string> commandWords(int argc, char** argv) {
+  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
 CommandLine readCommandLine(int argc, char** argv) {
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   CommandLine commandLine;
   commandLine.moreFormats = takeArgument(arguments, kMoreFormatsOption);
   for (const std::string& option : takeArguments(arguments, isJobsOption)) {
-    std::optional<int> jobs = jobsOf(option);
-    if (jobs) {
-      commandLine.jobs = *jobs;
-    } else {
-      commandLine.jobsRefused = true;
-    }
+    if (std::optional<int> jobs = jobsOf(option)) commandLine.jobs = *jobs;
   }
   commandLine.tail = commandTailFromArguments(arguments, spellExactly, namesDirectory);
   forgetSpellingViews();

@@ -24,27 +24,31 @@ const wchar_t* afterProgramName(const wchar_t* line) {
   return line;
 }
 
-}  // namespace
-
-CommandLine readCommandLine(int, char**) {
+// The line after the program name and its blanks, as UTF-8: a character
+// outside code page 437 becomes "?" only after the dotted-directory test,
+// which must not take it for a wildcard.
+std::string typedLine() {
   const wchar_t* tail = afterProgramName(GetCommandLineW());
   while (*tail == L' ') ++tail;
   int length = static_cast<int>(wcslen(tail));
   if (length == 0) return {};
-  CommandLine commandLine;
-  // UTF-8 first: a character outside code page 437 becomes "?" only after
-  // the dotted-directory test, which must not take it for a wildcard.
   int size = WideCharToMultiByte(CP_UTF8, 0, tail, length, nullptr, 0, nullptr, nullptr);
   std::string typed(static_cast<std::size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, tail, length, typed.data(), size, nullptr, nullptr);
+  return typed;
+}
+
+}  // namespace
+
+std::vector<std::string> commandWords(int, char**) { return typedWords(typedLine()); }
+
+CommandLine readCommandLine(int, char**) {
+  std::string typed = typedLine();
+  if (typed.empty()) return {};
+  CommandLine commandLine;
   commandLine.moreFormats = takeWord(typed, kMoreFormatsOption);
   for (const std::string& option : takeWords(typed, isJobsOption)) {
-    std::optional<int> jobs = jobsOf(option);
-    if (jobs) {
-      commandLine.jobs = *jobs;
-    } else {
-      commandLine.jobsRefused = true;
-    }
+    if (std::optional<int> jobs = jobsOf(option)) commandLine.jobs = *jobs;
   }
   commandLine.tail = commandTailFromCommandLine(typed, [](std::string_view path) {
     int wideSize = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
