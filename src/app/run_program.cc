@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/memory_reserve.h"
 #include "base/texts.h"
 #include "collect/directory_scan.h"
 #include "collect/listing_order.h"
@@ -162,6 +163,7 @@ void dealWithExistingListing(const std::string& path) {
 void runProgram(int argc, char** argv) {
   try {
     startConsole();
+    if (!takeMemoryReserve()) reportFailureAndExit(Failure{kFailureOutOfMemory, kLocationMemory});
     run(argc, argv);
   } catch (const Failure& failure) {
     reportFailureAndExit(failure);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -138,17 +139,23 @@ int ansiColour(int dosColour) {
   return kAnsiOfDos[dosColour & 7];
 }
 
-std::string foregroundCode(int colour) {
-  return std::to_string((colour & 8 ? 90 : 30) + ansiColour(colour));
-}
+int foregroundCode(int colour) { return (colour & 8 ? 90 : 30) + ansiColour(colour); }
 
-std::string backgroundCode(int colour) {
-  return std::to_string((colour & 8 ? 100 : 40) + ansiColour(colour));
-}
+int backgroundCode(int colour) { return (colour & 8 ? 100 : 40) + ansiColour(colour); }
 
-void writeColours(const std::string& codes) {
+// Formed in place: the failure report sets its colours also when memory has
+// run out. A negative background keeps the one there is.
+void writeColours(int foreground, int background) {
   if (!console.outputIsTerminal) return;
-  writeStandardOutput("\x1b[" + codes + "m");
+  char sequence[16] = "\x1b[";  // the longest is ESC [ 97 ; 107 m
+  char* end = sequence + sizeof sequence;
+  char* at = std::to_chars(sequence + 2, end, foregroundCode(foreground)).ptr;
+  if (background >= 0) {
+    *at++ = ';';
+    at = std::to_chars(at, end, backgroundCode(background)).ptr;
+  }
+  *at++ = 'm';
+  writeStandardOutput(std::string_view(sequence, static_cast<std::size_t>(at - sequence)));
   console.coloursChanged = true;
 }
 
@@ -322,11 +329,7 @@ void terminalLineEnd() {
   console.column = 1;
 }
 
-void terminalColours(int foreground, int background) {
-  std::string codes = foregroundCode(foreground);
-  if (background >= 0) codes += ";" + backgroundCode(background);
-  writeColours(codes);
-}
+void terminalColours(int foreground, int background) { writeColours(foreground, background); }
 
 void terminalCursorColumn(int column) {
   writeStandardOutput("\x1b[" + std::to_string(column) + "G");
