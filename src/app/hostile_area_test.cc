@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,16 @@ TEST(HostileArea, RunsSharingOneInputTakeOneByteForEachKey) {
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(dir.read("a/FILES.BBS"), listLine("A.MOD", "Alpha"));
   EXPECT_EQ(dir.read("b/FILES.BBS"), listLine("A.MOD", "Alpha"));
+
+  // A byte is the key of whichever test reads it: with only the two
+  // answers, a's key test after its line takes b's, and b keeps its list.
+  dir.write("b/FILES.BBS", "old list");
+  std::remove(dir.file("a/FILES.BBS").c_str());
+  dir.write("a/FILES.BBS", "old list");
+  dir.write("answers", "jj");
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(dir.read("a/FILES.BBS"), listLine("A.MOD", "Alpha"));
+  EXPECT_EQ(dir.read("b/FILES.BBS"), "old list");
 
   // From such an input 0x1B is ESC, not the start of a key sequence.
   dir.write("c/A.MOD", "Alpha");

@@ -107,9 +107,7 @@ void dealWithExistingListing(const std::string& path) {
     if (isAbsentDirectory(failure)) return;
     throw;
   }
-  printText(kListingExists);
-  printLineEnd();
-  if (toUpperCp437(waitKey()) == 'N') closeRunAndExit();
+  if (toUpperCp437(ask(kListingExists)) == 'N') closeRunAndExit();
   setAttributes(path, 0, kLocationClearListingAttributes);
   deleteFile(path, kLocationDeleteListing);
 }

@@ -166,8 +166,7 @@ TEST(RunProgram, SignalsLeaveTheTerminalAsItWas) {
     TempDir dir;
     dir.write("FILES.BBS", "old list");
     TerminalSession session({directoryArgument(dir)}, dir.path());
-    // Signalled only once it waits for the key: the question's line end
-    // and the mode change come after the question's text.
+    // Signalled only once it waits for the key, in the question's mode.
     ASSERT_TRUE(session.waitFor("<J/n>\r\n"));
     for (int i = 0; i < 2000 && (session.modes().c_lflag & ISIG) != 0; ++i) usleep(10000);
     ASSERT_EQ(session.modes().c_lflag & ISIG, 0u);

@@ -6,6 +6,7 @@
 #include "listing/read_ahead.h"
 #include "listing/title_cleanup.h"
 #include "platform/console.h"
+#include "platform/test_point.h"
 #include "base/locations.h"
 #include "probe/module_probe.h"
 
@@ -18,7 +19,9 @@ std::string listingPath(std::string_view targetDirectory) {
 namespace {
 
 void writePiece(FileHandle listing, std::string_view piece) {
-  if (!piece.empty()) writeBytes(listing, piece, kLocationWriteRecord);
+  if (piece.empty()) return;
+  writeBytes(listing, piece, kLocationWriteRecord);
+  reachTestPoint(TestPoint::kRecordPieceWritten);
 }
 
 std::string nameField(std::string_view name) {

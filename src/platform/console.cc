@@ -5,6 +5,7 @@
 
 #include "dos/plain_output.h"
 #include "platform/host_console.h"
+#include "platform/test_point.h"
 
 namespace klangix {
 namespace {
@@ -16,8 +17,8 @@ bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string takeKey(bool wait, bool answer) {
-  if (host::inputIsTerminal()) return host::terminalKey(wait, answer);
+std::string takeKey(bool wait) {
+  if (host::inputIsTerminal()) return host::terminalKey(wait);
   // Taken as it stands: on such an input ESC is the one byte 0x1B, never
   // the start of a sequence that would have to wait for more, and a run
   // takes no byte more than it uses, so that the next run reading the same
@@ -76,11 +77,26 @@ void printCounter(int column, int value) {
 }
 
 unsigned char waitKey() {
-  std::string key = takeKey(true, true);
+  std::string key = takeKey(true);
   if (key.empty()) return 'N';  // input ended: nothing is deleted without a key
   return static_cast<unsigned char>(key[0]);
 }
 
-std::string pollKey() { return takeKey(false, false); }
+unsigned char ask(std::string_view question) {
+  // From the question's first byte on, whatever is typed answers it: a
+  // Ctrl-C typed as fast as the question shows is a key too.
+  bool fromTerminal = host::inputIsTerminal();
+  if (fromTerminal) host::beginAnswer();
+  printText(question);
+  printLineEnd();
+  reachTestPoint(TestPoint::kQuestionShown);
+  unsigned char key = waitKey();
+  if (fromTerminal) host::endAnswer();
+  return key;
+}
+
+std::string pollKey() { return takeKey(false); }
+
+void (*testPointReached)(TestPoint) = nullptr;
 
 }  // namespace klangix

@@ -14,9 +14,10 @@ void startConsole();
 // Idempotent; also run at exit and on a terminating signal.
 void restoreConsole();
 
-// A terminating signal (Ctrl-C, SIGTERM, SIGHUP) that arrives between these
-// two calls takes effect at the second, so that an interrupted run leaves
-// only complete lines behind. A second signal meanwhile acts at once.
+// Terminating signals (Ctrl-C, SIGTERM, SIGHUP) that arrive between these
+// two calls, however many, take effect at the second, so that an
+// interrupted run leaves only complete lines behind; the first of them
+// decides how the run ends.
 void holdInterrupts();
 void releaseInterrupts();
 // For a thread of the program's own: the signals above go to the run's
@@ -37,8 +38,11 @@ void setCursorColumn(int column);
 void printCounter(int column, int value);
 
 // Waits for one key and takes it; 0x00 for a key without a character code.
-// Ctrl-C here is the byte 0x03. When input has ended the answer is "N".
+// When input has ended the answer is "N".
 unsigned char waitKey();
+// The question and a line end, then waitKey. From the question's first
+// byte until the key is taken, Ctrl-C is a key (0x03), not an interrupt.
+unsigned char ask(std::string_view question);
 // Never waits: empty when no key is waiting, else one key, one byte or
 // 0x00 and a scan code.
 std::string pollKey();

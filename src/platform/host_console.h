@@ -30,7 +30,9 @@ bool inputIsTerminal();
 std::optional<unsigned char> readInputByte(bool wait);
 // One key from the terminal's keyboard: one byte, or 0x00 and a scan code;
 // empty when none is waiting (without `wait`) or the input has ended.
-// `answer`: Ctrl-C is a key, not an interrupt.
-std::string terminalKey(bool wait, bool answer);
+std::string terminalKey(bool wait);
+// Between the two, Ctrl-C typed at the terminal is a key, not an interrupt.
+void beginAnswer();
+void endAnswer();
 
 }  // namespace klangix::host

@@ -43,6 +43,7 @@ void closeInheritedDescriptors() {
 [[noreturn]] void becomeProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                                 const std::function<void()>& inChild) {
   closeInheritedDescriptors();
+  startWithDefaultSignals();
   std::string program;
   std::vector<char*> argv = argvOf(arguments, program);
   int executable = open(program.c_str(), O_PATH | O_CLOEXEC);
@@ -51,6 +52,20 @@ void closeInheritedDescriptors() {
   fexecve(executable, argv.data(), environ);
   _exit(127);
 }
+
+}  // namespace
+
+// The program keeps a signal ignored that it was started with ignored, and
+// this test may itself run as a background job that ignores SIGINT and
+// SIGQUIT: a child starts as a shell's foreground job would.
+void startWithDefaultSignals() {
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGPIPE}) signal(signalNumber, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+namespace {
 
 long long nowMilliseconds() {
   using namespace std::chrono;

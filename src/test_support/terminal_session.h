@@ -16,6 +16,10 @@ struct RunResult {
   bool terminalRestored = false;  // termios after the run equals termios before
 };
 
+// For a child that is to become the program: every signal at its default
+// and none blocked, as a shell starts a foreground job.
+void startWithDefaultSignals();
+
 // The real klangix binary on the slave side of a fresh pseudo-terminal of
 // 80 columns, in canonical mode with echo, as a shell leaves it.
 class TerminalSession {
@@ -38,6 +42,7 @@ class TerminalSession {
   termios modes() const;
   RunResult finish(int timeoutMilliseconds = 60000);
   const std::string& output() const { return output_; }
+  int pid() const { return pid_; }
 
  private:
   bool pump(int timeoutMilliseconds);

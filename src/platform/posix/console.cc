@@ -18,6 +18,7 @@
 #include "base/failure.h"
 #include "dos/key_decoder.h"
 #include "base/locations.h"
+#include "platform/test_point.h"
 
 namespace klangix {
 namespace {
@@ -49,29 +50,79 @@ struct ConsoleState {
 
 ConsoleState console;
 
+// The signal handlers' view of the run; everything else they touch is
+// written before the handlers are installed.
 volatile sig_atomic_t interruptsHeld = 0;
-volatile sig_atomic_t heldSignal = 0;
+volatile sig_atomic_t heldSignal = 0;  // the first that came while held
 // Set while the question waits for its answer: a stop and continue must
 // bring back that mode, not the one of the rest of the run.
 volatile sig_atomic_t answering = 0;
+// Set while the run has the terminal in a mode of its own; cleared before
+// the exit path gives it back, so that no late continue takes it again.
+volatile sig_atomic_t terminalTaken = 0;
+// Counts continues, so that a stop handler learns of one that came while
+// it ran: that stop is over before it began.
+volatile sig_atomic_t continues = 0;
 
+constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
+
+sigset_t setOf(int signalNumber) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, signalNumber);
+  return signals;
+}
+
+sigset_t handledSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signalNumber : kHandledSignals) sigaddset(&signals, signalNumber);
+  return signals;
+}
+
+// Async-signal-safe. Waits a while for room, not for ever: output held
+// with Ctrl-S must not keep a signal from ending the run.
 void writeStandardOutputQuietly(const char* bytes, std::size_t size) {
   while (size > 0) {
+    pollfd room{kOutput, POLLOUT, 0};
+    int ready = poll(&room, 1, 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return;
     ssize_t n = write(kOutput, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     bytes += n;
     size -= static_cast<std::size_t>(n);
   }
 }
 
-// Async-signal-safe: only write() and tcsetattr().
+// Async-signal-safe. Also from a background job: the terminal goes back
+// to what the run found, rather than the run stopping for SIGTTOU.
+void setTerminalModes(const termios& modes) {
+  sigset_t ttou = setOf(SIGTTOU);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &ttou, &before);
+  tcsetattr(kInput, TCSANOW, &modes);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Async-signal-safe: only write(), poll() and tcsetattr().
 void giveTerminalBack() {
   if (console.outputIsTerminal) {
     if (console.coloursChanged) writeStandardOutputQuietly("\x1b[0m", 4);
+    console.coloursChanged = false;
     if (console.column != 1) writeStandardOutputQuietly(console.lineEnd.data(), console.lineEnd.size());
+    console.column = 1;
   }
-  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.original);
+  if (console.termiosSaved) setTerminalModes(console.original);
+}
+
+// The run's own mode again, where it still has the terminal and is in its
+// foreground (a job continued in the background leaves it to the shell).
+void takeTerminalAgain() {
+  if (!terminalTaken || tcgetpgrp(kInput) != getpgrp()) return;
+  tcsetattr(kInput, TCSANOW, answering ? &console.answer : &console.keys);
 }
 
 void installHandler(int signalNumber, void (*handler)(int)) {
@@ -79,29 +130,70 @@ void installHandler(int signalNumber, void (*handler)(int)) {
   action.sa_handler = handler;
   action.sa_flags = SA_RESTART;  // a held signal must not cut a write short
   sigemptyset(&action.sa_mask);
+  if (handler != SIG_DFL && handler != SIG_IGN && signalNumber != SIGTSTP && signalNumber != SIGCONT) {
+    action.sa_mask = handledSignals();
+  }
   sigaction(signalNumber, &action, nullptr);
 }
 
-void onTerminatingSignal(int signalNumber) {
-  if (interruptsHeld && heldSignal == 0) {
-    heldSignal = signalNumber;
-    return;
-  }
+// Ends the process by `signalNumber` as its default action does, with the
+// terminal given back first.
+[[noreturn]] void endBySignal(int signalNumber) {
+  sigset_t handled = handledSignals();
+  pthread_sigmask(SIG_BLOCK, &handled, nullptr);
+  terminalTaken = 0;
   giveTerminalBack();
   installHandler(signalNumber, SIG_DFL);
   raise(signalNumber);
+  sigset_t only = setOf(signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  _exit(128 + signalNumber);  // not reached: the default action ends the process
 }
 
+// However many signals come while a record is written, and of whichever
+// kinds, the record is finished first and the run ends as the first asked.
+void onTerminatingSignal(int signalNumber) {
+  if (interruptsHeld) {
+    if (heldSignal == 0) heldSignal = signalNumber;
+    return;
+  }
+  endBySignal(heldSignal != 0 ? heldSignal : signalNumber);
+}
 
-void onStop(int signalNumber) {
-  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, &console.original);
-  installHandler(signalNumber, SIG_DFL);
-  raise(signalNumber);
+// One stop per SIGTSTP, and never one after the continue that ends it. The
+// stop is raised while SIGTSTP is still blocked in here, so that a continue
+// from then on discards it in the kernel; a continue before that shows in
+// the count.
+void onStop(int) {
+  int savedErrno = errno;
+  int continuesBefore = continues;
+  if (terminalTaken) setTerminalModes(console.original);
+  reachTestPoint(TestPoint::kStopping);
+  installHandler(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  if (continues != continuesBefore) {
+    installHandler(SIGTSTP, SIG_IGN);  // drops the pending stop
+  } else {
+    sigset_t stop = setOf(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until continued
+  }
+  installHandler(SIGTSTP, onStop);
+  takeTerminalAgain();
+  errno = savedErrno;
 }
 
 void onContinue(int) {
-  if (console.termiosSaved) tcsetattr(kInput, TCSANOW, answering ? &console.answer : &console.keys);
-  installHandler(SIGTSTP, onStop);
+  int savedErrno = errno;
+  continues = continues + 1;
+  takeTerminalAgain();
+  errno = savedErrno;
+}
+
+// A signal the run was started with ignored (nohup, a background job of a
+// shell without job control) stays ignored.
+bool ignoredAtStart(int signalNumber) {
+  struct sigaction current {};
+  return sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 void writeStandardOutput(std::string_view bytes) {
@@ -268,11 +360,12 @@ void startConsole() {
     console.answer.c_lflag &= ~tcflag_t(ISIG);
     // TCSANOW keeps keys typed before the program took over.
     tcsetattr(kInput, TCSANOW, &console.keys);
+    terminalTaken = 1;
   }
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    installHandler(signalNumber, onTerminatingSignal);
+  for (int signalNumber : kTerminatingSignals) {
+    if (!ignoredAtStart(signalNumber)) installHandler(signalNumber, onTerminatingSignal);
   }
-  installHandler(SIGTSTP, onStop);
+  if (!ignoredAtStart(SIGTSTP)) installHandler(SIGTSTP, onStop);
   installHandler(SIGCONT, onContinue);
   // A vanished reader, or a file grown to its size limit, then shows as a
   // failing write, handled like any other.
@@ -284,23 +377,23 @@ void startConsole() {
 void holdInterrupts() { interruptsHeld = 1; }
 
 void keepSignalsFromThisThread() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&signals, signalNumber);
+  sigset_t signals = handledSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
 void releaseInterrupts() {
   interruptsHeld = 0;
-  if (heldSignal != 0) onTerminatingSignal(heldSignal);
+  // A signal from here on finds the held one and ends the run by it.
+  if (heldSignal != 0) endBySignal(heldSignal);
 }
 
 void restoreConsole() {
   if (!console.started) return;
   console.started = false;
+  terminalTaken = 0;
   giveTerminalBack();
+  reachTestPoint(TestPoint::kTerminalGivenBack);
   console.termiosSaved = false;
-  console.coloursChanged = false;
 }
 
 namespace host {
@@ -351,15 +444,19 @@ std::optional<unsigned char> readInputByte(bool wait) {
   return static_cast<unsigned char>(byte[0]);
 }
 
-std::string terminalKey(bool wait, bool answer) {
-  if (!answer || !console.termiosSaved) return takeKey(wait);
-  // Ctrl-C is an answer here, not a signal.
+std::string terminalKey(bool wait) { return takeKey(wait); }
+
+// Ctrl-C is an answer here, not a signal; so are Ctrl-Z and Ctrl-\.
+void beginAnswer() {
+  if (!console.termiosSaved) return;
   answering = 1;
   tcsetattr(kInput, TCSANOW, &console.answer);
-  std::string key = takeKey(wait);
+}
+
+void endAnswer() {
+  if (!console.termiosSaved) return;
   answering = 0;
   tcsetattr(kInput, TCSANOW, &console.keys);
-  return key;
 }
 
 }  // namespace host

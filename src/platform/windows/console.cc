@@ -31,21 +31,21 @@ struct ConsoleState {
 
 ConsoleState console;
 
-volatile LONG interruptsHeld = 0;
-volatile LONG heldEvent = 0;
+// Held by the main thread while it writes a record. Console events come on
+// a thread of their own; each waits here for the record to be whole, and
+// the first to get through ends the process.
+SRWLOCK recordBeingWritten = SRWLOCK_INIT;
 
 void giveConsoleBack() {
   if (console.outputIsConsole) SetConsoleTextAttribute(console.output, console.originalAttributes);
   if (console.inputIsConsole) SetConsoleMode(console.input, console.originalInputMode);
 }
 
-// Ctrl-C, Ctrl-Break, closing the window: the console goes back as it was
-// found, then the default handling ends the process.
-BOOL WINAPI onControlEvent(DWORD event) {
-  if (interruptsHeld && heldEvent == 0 && event != CTRL_CLOSE_EVENT) {
-    heldEvent = static_cast<LONG>(event) + 1;
-    return TRUE;
-  }
+// Ctrl-C, Ctrl-Break, closing the window: once the record being written is
+// whole, the console goes back as it was found, then the default handling
+// ends the process. The lock stays taken, so no record is begun after.
+BOOL WINAPI onControlEvent(DWORD) {
+  AcquireSRWLockExclusive(&recordBeingWritten);
   giveConsoleBack();
   return FALSE;
 }
@@ -165,18 +165,12 @@ void restoreConsole() {
   giveConsoleBack();
 }
 
-void holdInterrupts() { interruptsHeld = 1; }
+void holdInterrupts() { AcquireSRWLockExclusive(&recordBeingWritten); }
 
 // Console events come on a thread of their own anyway.
 void keepSignalsFromThisThread() {}
 
-void releaseInterrupts() {
-  interruptsHeld = 0;
-  if (heldEvent != 0) {
-    giveConsoleBack();
-    ExitProcess(STATUS_CONTROL_C_EXIT);
-  }
-}
+void releaseInterrupts() { ReleaseSRWLockExclusive(&recordBeingWritten); }
 
 namespace host {
 
@@ -215,15 +209,15 @@ bool inputIsTerminal() { return console.inputIsConsole; }
 
 std::optional<unsigned char> readInputByte(bool wait) { return takeRedirectedByte(wait); }
 
-std::string terminalKey(bool wait, bool answer) {
+std::string terminalKey(bool wait) {
   if (!wait && !_kbhit()) return {};
-  if (!answer) return takeConsoleKey();
-  // Ctrl-C here is an answer, not an interrupt.
-  SetConsoleMode(console.input, console.originalInputMode & ~DWORD{ENABLE_PROCESSED_INPUT});
-  std::string key = takeConsoleKey();
-  SetConsoleMode(console.input, console.originalInputMode);
-  return key;
+  return takeConsoleKey();
 }
+
+// Ctrl-C here is an answer, not an interrupt.
+void beginAnswer() { SetConsoleMode(console.input, console.originalInputMode & ~DWORD{ENABLE_PROCESSED_INPUT}); }
+
+void endAnswer() { SetConsoleMode(console.input, console.originalInputMode); }
 
 }  // namespace host
 

@@ -1,0 +1,352 @@
+// Signals, stops and keys at the exact moments that are otherwise a few
+// microseconds wide: the whole program runs in a child of this process,
+// and a test point inside it acts right then.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/run_program.h"
+#include "base/texts.h"
+#include "platform/file_system.h"
+#include "platform/test_point.h"
+#include "test_support/listing_line.h"
+#include "test_support/temp_dir.h"
+#include "test_support/terminal_session.h"
+
+namespace klangix {
+namespace {
+
+using testing::listLine;
+using testing::TempDir;
+
+// What the child does at its test point; set in the child before the run.
+struct Action {
+  TestPoint point = TestPoint::kRecordPieceWritten;
+  std::vector<int> signals;  // raised in this order
+  std::string typed;         // typed at the terminal
+  bool done = false;
+};
+Action action;
+int terminalMaster = -1;  // the child's copy, for typing
+int reports = -1;         // the child tells the test that the point was reached
+
+void actAtTestPoint(TestPoint point) {
+  if (point != action.point || action.done) return;
+  action.done = true;
+  if (reports >= 0) {
+    char reached = 'p';
+    if (write(reports, &reached, 1) != 1) _exit(98);
+  }
+  if (!action.typed.empty()) {
+    if (write(terminalMaster, action.typed.data(), action.typed.size()) < 0) _exit(98);
+    // The terminal handles the byte on its own time: wait until it is
+    // either input or a signal.
+    pollfd input{0, POLLIN, 0};
+    poll(&input, 1, 60000);
+  }
+  for (int signalNumber : action.signals) raise(signalNumber);
+}
+
+[[noreturn]] void runProgramHere(std::vector<std::string> arguments) {
+  forgetDirectoryViews();
+  std::vector<char*> argv;
+  std::string program = "klangix";
+  argv.push_back(program.data());
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  testPointReached = actAtTestPoint;
+  runProgram(static_cast<int>(arguments.size()) + 1, argv.data());
+  _exit(99);  // runProgram never returns
+}
+
+struct Ending {
+  int exitStatus = -1;
+  int signal = 0;
+  bool stopped = false;  // the job stopped and was left so
+};
+
+Ending endingOf(int status) {
+  Ending ending;
+  if (WIFEXITED(status)) ending.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ending.signal = WTERMSIG(status);
+  return ending;
+}
+
+// The program with input from /dev/null and output to /dev/null.
+Ending runPlainHere(const std::vector<std::string>& arguments, const Action& at) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    testing::startWithDefaultSignals();
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    action = at;
+    runProgramHere(arguments);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return endingOf(status);
+}
+
+long long nowMilliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The program on a pseudo-terminal of its own. As a job, it runs in a
+// process group of its own in the terminal's foreground under a parent
+// that waits for it as a shell does, so that SIGTSTP stops it; that parent
+// reports a job left stopped by exiting with kLeftStopped.
+class TerminalChild {
+ public:
+  static constexpr int kLeftStopped = 97;
+
+  TerminalChild(const std::vector<std::string>& arguments, const Action& at, bool asJob) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty");
+    tcgetattr(slave_, &before_);
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      testing::startWithDefaultSignals();
+      close(pipeEnds[0]);
+      setsid();
+      ioctl(slave_, TIOCSCTTY, 0);
+      dup2(slave_, 0);
+      dup2(slave_, 1);
+      dup2(slave_, 2);
+      terminalMaster = master_;
+      reports = pipeEnds[1];
+      action = at;
+      if (asJob) becomeJob();
+      runProgramHere(arguments);
+    }
+    close(pipeEnds[1]);
+    reports_ = pipeEnds[0];
+  }
+  ~TerminalChild() {
+    if (pid_ > 0 && !ended_) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(master_);
+    close(slave_);
+    close(reports_);
+  }
+
+  bool waitFor(const std::string& text) {
+    long long deadline = nowMilliseconds() + 60000;
+    while (output_.find(text) == std::string::npos && nowMilliseconds() < deadline) pump(50);
+    return output_.find(text) != std::string::npos;
+  }
+  // Until the child's test point has been reached.
+  bool waitForTestPoint() {
+    pollfd reached{reports_, POLLIN, 0};
+    long long deadline = nowMilliseconds() + 60000;
+    while (nowMilliseconds() < deadline) {
+      pump(0);
+      if (poll(&reached, 1, 20) == 1) return true;
+    }
+    return false;
+  }
+  void type(const std::string& bytes) {
+    if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("typing failed");
+    }
+  }
+  termios modes() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return now;
+  }
+  bool answering() const { return (modes().c_lflag & (ISIG | ICANON | ECHO)) == 0; }
+  int foregroundProcessGroup() const { return tcgetpgrp(master_); }
+  // Whether the child has ended already, without waiting for it.
+  bool ended() {
+    if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return ended_;
+  }
+  Ending finish() {
+    long long deadline = nowMilliseconds() + 60000;
+    while (!ended() && nowMilliseconds() < deadline) pump(20);
+    if (!ended_) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      ended_ = true;
+    }
+    while (pump(20)) {
+    }
+    return endingOf(status_);
+  }
+  bool terminalAsBefore() const {
+    termios after = modes();
+    return after.c_iflag == before_.c_iflag && after.c_oflag == before_.c_oflag &&
+           after.c_lflag == before_.c_lflag && std::memcmp(after.c_cc, before_.c_cc, sizeof after.c_cc) == 0;
+  }
+
+ private:
+  // In the child: the shell's part. Returns in the job.
+  static void becomeJob() {
+    pid_t job = fork();
+    if (job > 0) {
+      setpgid(job, job);
+      tcsetpgrp(0, job);
+      int status = 0;
+      while (waitpid(job, &status, WUNTRACED) != job) {
+      }
+      if (WIFSTOPPED(status)) {
+        kill(job, SIGKILL);
+        waitpid(job, &status, 0);
+        _exit(kLeftStopped);
+      }
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    setpgid(0, 0);
+    while (tcgetpgrp(0) != getpgrp()) usleep(1000);
+  }
+
+  bool pump(int timeoutMilliseconds) {
+    pollfd ready{master_, POLLIN, 0};
+    if (poll(&ready, 1, timeoutMilliseconds) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  int reports_ = -1;
+  pid_t pid_ = -1;
+  termios before_{};
+  std::string output_;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+void writeArea(const TempDir& dir) {
+  for (const char* name : {"A.MOD", "B.MOD", "C.MOD"}) dir.write(name, std::string("Title of ") + name);
+}
+
+TEST(Signals, SignalsDuringARecordWaitForItAndTheFirstDecides) {
+  const std::vector<std::vector<int>> sequences = {
+      {SIGINT, SIGTERM}, {SIGTERM, SIGINT}, {SIGINT, SIGINT}, {SIGHUP, SIGINT, SIGTERM}, {SIGTERM, SIGQUIT}};
+  for (const std::vector<int>& sequence : sequences) {
+    TempDir dir;
+    writeArea(dir);
+    Action at;
+    at.point = TestPoint::kRecordPieceWritten;  // the first piece of the first record
+    at.signals = sequence;
+    Ending ending = runPlainHere({dir.path() + "/"}, at);
+    EXPECT_EQ(ending.signal, sequence.front()) << ending.exitStatus;
+    EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Title of A.MOD")) << sequence.size();
+  }
+}
+
+TEST(Signals, AStopWithAContinueDuringItsHandlingLeavesTheRunGoing) {
+  TempDir dir;
+  writeArea(dir);
+  dir.write("FILES.BBS", "old list");
+  Action at;
+  at.point = TestPoint::kStopping;
+  at.signals = {SIGCONT};
+  TerminalChild child({dir.path() + "/"}, at, true);
+  ASSERT_TRUE(child.waitFor(std::string(texts::kListingExists.substr(0, 20))));
+  long long deadline = nowMilliseconds() + 60000;
+  while (!child.answering() && nowMilliseconds() < deadline) usleep(1000);
+  ASSERT_TRUE(child.answering());
+  kill(-child.foregroundProcessGroup(), SIGTSTP);
+  ASSERT_TRUE(child.waitForTestPoint());
+  // The continue came while the stop was handled: the run goes on in the
+  // question's mode, or its shell reports it left stopped.
+  while (!child.answering() && !child.ended() && nowMilliseconds() < deadline) usleep(1000);
+  child.type("n");
+  Ending ending = child.finish();
+  EXPECT_NE(ending.exitStatus, TerminalChild::kLeftStopped) << "the run was left stopped";
+  EXPECT_EQ(ending.exitStatus, 0);
+  EXPECT_TRUE(child.terminalAsBefore());
+  EXPECT_EQ(dir.read("FILES.BBS"), "old list");
+}
+
+TEST(Signals, AContinueAsTheTerminalIsGivenBackLeavesItGivenBack) {
+  TempDir dir;
+  writeArea(dir);
+  Action at;
+  at.point = TestPoint::kTerminalGivenBack;
+  at.signals = {SIGCONT};
+  TerminalChild child({dir.path() + "/"}, at, false);
+  Ending ending = child.finish();
+  EXPECT_EQ(ending.exitStatus, 0);
+  EXPECT_TRUE(child.terminalAsBefore()) << "modes " << std::hex << child.modes().c_lflag;
+  EXPECT_EQ(dir.read("FILES.BBS").size(), 3 * listLine("A.MOD", "Title of A.MOD").size());
+}
+
+TEST(Signals, CtrlCTheMomentTheQuestionShowsIsItsAnswer) {
+  TempDir dir;
+  writeArea(dir);
+  dir.write("FILES.BBS", "old list");
+  Action at;
+  at.point = TestPoint::kQuestionShown;
+  at.typed = "\x03";
+  TerminalChild child({dir.path() + "/"}, at, false);
+  Ending ending = child.finish();
+  EXPECT_EQ(ending.signal, 0);
+  EXPECT_EQ(ending.exitStatus, 0);
+  EXPECT_TRUE(child.terminalAsBefore());
+  EXPECT_EQ(dir.read("FILES.BBS").substr(0, 5), "A.MOD");
+}
+
+// A shell without job control starts background jobs with SIGINT and
+// SIGQUIT ignored, nohup with SIGHUP ignored: the run keeps them so.
+TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
+  for (int signalNumber : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
+    TempDir dir;
+    writeArea(dir);
+    Action at;
+    at.point = TestPoint::kRecordPieceWritten;
+    at.signals = {signalNumber};
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      testing::startWithDefaultSignals();
+      signal(signalNumber, SIG_IGN);
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      action = at;
+      runProgramHere({dir.path() + "/"});
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Ending ending = endingOf(status);
+    EXPECT_EQ(ending.signal, 0) << signalNumber;
+    EXPECT_EQ(ending.exitStatus, 0) << signalNumber;
+    EXPECT_EQ(dir.read("FILES.BBS").size(), 3 * listLine("A.MOD", "Title of A.MOD").size()) << signalNumber;
+  }
+}
+
+}  // namespace
+}  // namespace klangix

@@ -1,0 +1,23 @@
+#pragma once
+
+// Moments inside the console and the listing at which a test, running the
+// program in a child of its own, acts exactly then: raises a signal, types
+// a key. The races these moments close are a few microseconds wide and
+// cannot be hit on purpose from outside. Nothing but such a test sets the
+// hook.
+namespace klangix {
+
+enum class TestPoint {
+  kRecordPieceWritten,  // a piece of a record went to FILES.BBS
+  kQuestionShown,       // the question and its line end are on the screen
+  kStopping,            // the stop handler gave the terminal back
+  kTerminalGivenBack,   // the exit path gave the terminal back
+};
+
+extern void (*testPointReached)(TestPoint);
+
+inline void reachTestPoint(TestPoint point) {
+  if (testPointReached != nullptr) testPointReached(point);
+}
+
+}  // namespace klangix
