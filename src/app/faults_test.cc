@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "test_support/listing_line.h"
@@ -78,12 +80,30 @@ TEST(Faults, AFifoNamedLikeAModuleNeverStallsTheRun) {
   EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha"));
 }
 
+// Whether the process's main thread is in a write() to its standard output.
+bool writingToStandardOutput(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fd;
+  return static_cast<bool>(file >> number >> fd) && number == SYS_write && fd == "0x1";
+}
+
 TEST(Faults, ATerminatingSignalLeavesOnlyCompleteLines) {
+  TempDir dir;
+  for (int i = 0; i < 5000; ++i) dir.write("M" + std::to_string(i) + ".MOD", "Title number " + std::to_string(i));
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    TempDir dir;
-    for (int i = 0; i < 3000; ++i) dir.write("M" + std::to_string(i) + ".MOD", "Title number " + std::to_string(i));
+    std::remove(dir.file("FILES.BBS").c_str());
     TerminalSession session({target(dir)}, dir.path());
     ASSERT_TRUE(session.waitFor("gespeichert:"));
+    // Nothing reads the terminal from here on: its buffer holds far less
+    // than 5000 counters, so the run comes to wait in a write in the
+    // middle of the listing, where the signal finds it.
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !waiting; ++i) {
+      waiting = writingToStandardOutput(session.pid());
+      if (!waiting) usleep(10000);
+    }
+    ASSERT_TRUE(waiting) << "the run never waited for the terminal";
     session.sendSignal(signalNumber);
     RunResult result = session.finish();
     EXPECT_EQ(result.signal, signalNumber);
@@ -91,7 +111,7 @@ TEST(Faults, ATerminatingSignalLeavesOnlyCompleteLines) {
     std::string list = dir.read("FILES.BBS");
     EXPECT_TRUE(list.empty() || list.ends_with("\r\n")) << signalNumber;
     std::size_t lines = static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
-    EXPECT_LT(lines, 3000u) << "the signal came too late to show anything";
+    EXPECT_LT(lines, 5000u) << "the signal came too late to show anything";
     for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
       std::string one = list.substr(at, list.find('\n', at) + 1 - at);
       EXPECT_NE(one.find("Title number "), std::string::npos) << one;
