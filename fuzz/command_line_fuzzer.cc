@@ -1,6 +1,7 @@
-// The command line: arguments split at zero bytes become the command tail,
-// and any tail yields the help request or complete settings; a refusal of
-// the arguments is one line that no terminal takes for a control.
+// The command line: arguments split at zero bytes, or the input as one typed
+// line, are read into a refusal or settings, and any tail yields the help
+// request or complete settings; a refusal is one line that no terminal
+// takes for a control.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,9 +26,7 @@ void check(std::string_view tail) {
   if (directory.size() + s.fileMask.size() > tail.size() + 5) std::abort();
 }
 
-void checkRefusal(const std::vector<std::string_view>& arguments) {
-  std::optional<std::string> refusal =
-      klangix::commandLineRefusal(std::vector<std::string>(arguments.begin(), arguments.end()));
+void checkRefusal(const std::optional<std::string>& refusal) {
   if (!refusal) return;
   if (!refusal->starts_with("klangix: ")) std::abort();
   for (char c : *refusal) {
@@ -36,22 +35,40 @@ void checkRefusal(const std::vector<std::string_view>& arguments) {
   }
 }
 
+// The whole reading, as the host hands the line over: the long options out,
+// the rest formed into a tail by the host's rules (no directory exists).
+void checkReading(const klangix::HostCommandLine& typed) {
+  klangix::ParsedCommandLine read = klangix::readCommandLine(typed, [](const klangix::HostCommandLine& left) {
+    std::string tail;
+    if (left.typedLine) {
+      tail = klangix::commandTailFromCommandLine(*left.typedLine, {});
+    } else {
+      std::vector<std::string_view> arguments(left.arguments.begin(), left.arguments.end());
+      tail = klangix::commandTailFromArguments(arguments);
+    }
+    if (!tail.empty() && tail[0] == ' ') std::abort();
+    check(tail);
+    return tail;
+  });
+  checkRefusal(read.refusal);
+  if (read.refusal) return;
+  if (read.settings.jobs < 1 || read.settings.jobs > klangix::kMostJobs) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string_view> arguments;
+  std::vector<std::string> arguments;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = input.find('\0', start);
-    arguments.push_back(input.substr(start, end == std::string_view::npos ? end : end - start));
+    arguments.emplace_back(input.substr(start, end == std::string_view::npos ? end : end - start));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  checkRefusal(arguments);
-  std::string tail = klangix::commandTailFromArguments(arguments);
-  if (!tail.empty() && tail[0] == ' ') std::abort();
-  check(tail);
+  checkReading(klangix::HostCommandLine{arguments, std::nullopt});
+  checkReading(klangix::HostCommandLine{{}, std::string(input)});
   check(input);
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "base/texts.h"
@@ -36,16 +37,27 @@ std::string trimBlanks(const std::string& text) {
 }
 
 struct Switch {
-  std::string_view minusToken;
-  std::string_view slashToken;
+  char letter;  // searched as " -E" and "/E"
   bool RunSettings::*flag;
 };
 
 constexpr Switch kSwitches[] = {
-    {" -E", "/E", &RunSettings::sortByExtension},
-    {" -K", "/K", &RunSettings::omitChannels},
-    {" -U", "/U", &RunSettings::avoidUmlauts},
+    {'E', &RunSettings::sortByExtension},
+    {'K', &RunSettings::omitChannels},
+    {'U', &RunSettings::avoidUmlauts},
 };
+
+// The command tail keeps the switches at the end of a host path as
+// switches; it must know the same letters, in the order they are worked
+// through.
+constexpr bool sameLettersAsTheTail() {
+  if (std::size(kSwitches) != kSwitchLetters.size()) return false;
+  for (std::size_t i = 0; i < std::size(kSwitches); ++i) {
+    if (kSwitches[i].letter != kSwitchLetters[i]) return false;
+  }
+  return true;
+}
+static_assert(sameLettersAsTheTail());
 
 void splitDirectoryAndMask(const std::string& text, RunSettings& settings) {
   if (!contains(text, ".")) {
@@ -66,27 +78,46 @@ void splitDirectoryAndMask(const std::string& text, RunSettings& settings) {
   if (settings.fileMask.empty()) settings.fileMask = "*.*";
 }
 
-// The options of today's tools: whole words, case-sensitive. A word that
-// starts with "--" and matches no row is refused, so a new long option
-// needs its row here as well as its reading in the platform bodies.
+// N of "--jobs=N": decimal digits without sign or leading zero, from 1 to
+// kMostJobs.
+std::optional<int> jobsOf(std::string_view word) {
+  if (!word.starts_with("--jobs=")) return std::nullopt;
+  std::string_view digits = word.substr(7);
+  if (digits.empty() || digits.size() > 3 || digits[0] == '0') return std::nullopt;
+  int jobs = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    jobs = jobs * 10 + (c - '0');
+  }
+  if (jobs > kMostJobs) return std::nullopt;
+  return jobs;
+}
+
+// The options of today's tools: whole words, case-sensitive, which a DOS
+// tail cannot hold. A word that starts with "--" and matches no row is
+// refused; a new long option is a row here and nothing else.
 struct WholeWordOption {
   std::string_view name;
   // --help, --version and -h are asked for alone; a word beside them is a
-  // mistake, not a directory to list.
+  // mistake, not a directory to list. They stay in the tail, which reads
+  // them when they stand alone.
   bool alone;
   // For an option with a value ("--jobs=N"; the name alone counts too):
   // whether the word holds one the program takes. Null: no value.
   bool (*takesValue)(std::string_view word);
   std::string_view valueRefused;
+  // Puts what the word says into the settings; the word leaves the tail.
+  void (*apply)(std::string_view word, RunSettings& settings);
 };
 
 constexpr WholeWordOption kWholeWordOptions[] = {
-    {"--help", true, nullptr, {}},
-    {"-h", true, nullptr, {}},
-    {"--version", true, nullptr, {}},
-    {kMoreFormatsOption, false, nullptr, {}},
-    {"--jobs", false, [](std::string_view word) { return jobsOf(word).has_value(); },
-     texts::kJobsRefused},
+    {"--help", true, nullptr, {}, nullptr},
+    {"-h", true, nullptr, {}, nullptr},
+    {"--version", true, nullptr, {}, nullptr},
+    {"--more-formats", false, nullptr, {},
+     [](std::string_view, RunSettings& settings) { settings.moreFormats = true; }},
+    {"--jobs", false, [](std::string_view word) { return jobsOf(word).has_value(); }, texts::kJobsRefused,
+     [](std::string_view word, RunSettings& settings) { settings.jobs = *jobsOf(word); }},
 };
 
 const WholeWordOption* wholeWordOption(std::string_view word) {
@@ -135,6 +166,31 @@ std::optional<std::string> commandLineRefusal(const std::vector<std::string>& wo
   return std::nullopt;
 }
 
+ParsedCommandLine readCommandLine(const HostCommandLine& typed, const TailOf& tailOf) {
+  ParsedCommandLine result;
+  result.refusal = commandLineRefusal(typed.typedLine ? typedWords(*typed.typedLine) : typed.arguments);
+  if (result.refusal) return result;
+  HostCommandLine left = typed;
+  RunSettings options;
+  auto takenOut = [&options](std::string_view word) {
+    const WholeWordOption* option = wholeWordOption(word);
+    if (option == nullptr || option->apply == nullptr) return false;
+    option->apply(word, options);
+    return true;
+  };
+  if (left.typedLine) {
+    takeWords(*left.typedLine, takenOut);
+  } else {
+    std::vector<std::string_view> arguments(typed.arguments.begin(), typed.arguments.end());
+    takeArguments(arguments, takenOut);
+    left.arguments.assign(arguments.begin(), arguments.end());
+  }
+  ParsedCommandLine read = parseCommandLine(tailOf(left));
+  read.settings.moreFormats = options.moreFormats;
+  read.settings.jobs = options.jobs;
+  return read;
+}
+
 ParsedCommandLine parseCommandLine(std::string_view commandTail) {
   ParsedCommandLine result;
   commandTail.remove_prefix(std::min(commandTail.find_first_not_of(' '), commandTail.size()));
@@ -159,11 +215,13 @@ ParsedCommandLine parseCommandLine(std::string_view commandTail) {
   }
   RunSettings& settings = result.settings;
   for (const Switch& option : kSwitches) {
-    if (!contains(argumentText, option.minusToken) && !contains(argumentText, option.slashToken)) {
-      continue;
-    }
-    argumentText = removeEvery(argumentText, option.minusToken);
-    argumentText = removeEvery(argumentText, option.slashToken);
+    const char minusToken[] = {' ', '-', option.letter};
+    const char slashToken[] = {'/', option.letter};
+    std::string_view minus(minusToken, sizeof minusToken);
+    std::string_view slash(slashToken, sizeof slashToken);
+    if (!contains(argumentText, minus) && !contains(argumentText, slash)) continue;
+    argumentText = removeEvery(argumentText, minus);
+    argumentText = removeEvery(argumentText, slash);
     settings.*option.flag = true;
   }
   settings.channelSuffix = settings.avoidUmlauts ? texts::kChannelSuffixWithoutUmlauts : texts::kChannelSuffix;

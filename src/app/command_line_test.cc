@@ -214,3 +214,69 @@ TEST(CommandLineRefusal, TypedWordsAreSplitAtBlanksOutsideQuotes) {
 
 }  // namespace
 }  // namespace klangix
+
+namespace klangix {
+namespace {
+
+// The tail as the host would form it, here simply the words joined.
+std::string joined(const HostCommandLine& left) {
+  if (left.typedLine) return *left.typedLine;
+  std::string tail;
+  for (const std::string& argument : left.arguments) tail += (tail.empty() ? "" : " ") + argument;
+  return tail;
+}
+
+TEST(ReadCommandLine, TakesTheLongOptionsIntoTheSettingsAndLeavesTheRestToTheTail) {
+  const struct {
+    HostCommandLine typed;
+    std::string tail;
+    bool moreFormats;
+    int jobs;
+  } cases[] = {
+      {{{"mods/", "-e"}, std::nullopt}, "mods/ -e", false, kDefaultJobs},
+      {{{"--more-formats", "mods/", "--jobs=4", "-k"}, std::nullopt}, "mods/ -k", true, 4},
+      {{{"--jobs=1", "--jobs=256"}, std::nullopt}, "", false, 256},
+      {{{}, "C:\\MODS --jobs=4 -E --more-formats"}, "C:\\MODS -E", true, 4},
+      {{{}, "\"C:\\x --more-formats\" -E"}, "\"C:\\x --more-formats\" -E", false, kDefaultJobs},
+  };
+  for (const auto& c : cases) {
+    std::string tail;
+    ParsedCommandLine read = readCommandLine(c.typed, [&tail](const HostCommandLine& left) {
+      tail = joined(left);
+      return tail;
+    });
+    EXPECT_FALSE(read.refusal) << c.tail;
+    EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(read.settings.moreFormats, c.moreFormats) << c.tail;
+    EXPECT_EQ(read.settings.jobs, c.jobs) << c.tail;
+  }
+}
+
+TEST(ReadCommandLine, TakesOneToTwoHundredFiftySixJobsInPlainDigitsAndLooksAtNothingElse) {
+  const struct {
+    const char* argument;
+    std::optional<int> jobs;
+  } cases[] = {
+      {"--jobs=1", 1},     {"--jobs=16", 16},   {"--jobs=256", 256}, {"--jobs=257", std::nullopt},
+      {"--jobs=0", std::nullopt}, {"--jobs=016", std::nullopt}, {"--jobs=+4", std::nullopt},
+      {"--jobs=-4", std::nullopt}, {"--jobs=", std::nullopt}, {"--jobs", std::nullopt},
+      {"--jobs=4x", std::nullopt}, {"--jobs=99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    bool looked = false;
+    ParsedCommandLine read = readCommandLine({{"mods/", c.argument}, std::nullopt}, [&looked](const HostCommandLine&) {
+      looked = true;
+      return std::string("mods/");
+    });
+    if (c.jobs) {
+      EXPECT_FALSE(read.refusal) << c.argument;
+      EXPECT_EQ(read.settings.jobs, *c.jobs) << c.argument;
+    } else {
+      EXPECT_EQ(read.refusal, std::string(texts::kJobsRefused)) << c.argument;
+      EXPECT_FALSE(looked) << "a refused command line looks at no directory: " << c.argument;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace klangix

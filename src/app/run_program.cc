@@ -113,13 +113,9 @@ void dealWithExistingListing(const std::string& path) {
 }
 
 [[noreturn]] void run(int argc, char** argv) {
-  if (std::optional<std::string> refusal = commandLineRefusal(commandWords(argc, argv))) {
-    exitRefusingCommandLine(*refusal);
-  }
-  CommandLine typed = readCommandLine(argc, argv);
-  setParallelism(typed.jobs);
-  ParsedCommandLine commandLine = parseCommandLine(typed.tail);
-  commandLine.settings.moreFormats = typed.moreFormats;
+  ParsedCommandLine commandLine = readCommandLine(hostCommandLine(argc, argv), commandTailOf);
+  if (commandLine.refusal) exitRefusingCommandLine(*commandLine.refusal);
+  setParallelism(commandLine.settings.jobs);
   if (commandLine.versionRequested) {
     printText("klangix " KLANGIX_VERSION);
     printLineEnd();
@@ -152,7 +148,7 @@ void dealWithExistingListing(const std::string& path) {
   orderFileList(fileList, settings.sortByExtension);
   writeListing(settings.targetDirectory, fileList,
                RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix},
-               settings.moreFormats, typed.jobs);
+               settings.moreFormats, settings.jobs);
   closeRunAndExit();
 }
 

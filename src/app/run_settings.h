@@ -2,11 +2,13 @@
 
 #include <string>
 
+#include "base/jobs.h"
 #include "base/texts.h"
 
 namespace klangix {
 
-// Filled once from the command tail, only read afterwards.
+// Everything a run needs, filled once from the command line (the DOS tail
+// and the long options), only read afterwards.
 struct RunSettings {
   std::string targetDirectory;  // empty, or ending in "\" or ":"
   std::string fileMask = "*.*";  // never empty
@@ -14,6 +16,7 @@ struct RunSettings {
   bool omitChannels = false;     // -K
   bool avoidUmlauts = false;     // -U
   bool moreFormats = false;      // --more-formats
+  int jobs = kDefaultJobs;       // --jobs=N, the last one given
   std::string channelSuffix{texts::kChannelSuffix};  // kChannelSuffixWithoutUmlauts with -U
 };
 

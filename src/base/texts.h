@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "base/jobs.h"
+
 // Every text the program shows or writes, in code page 437 (ä 0x84, ö 0x94,
 // ü 0x81), defined here once and used from here, by the tests as well.
 namespace klangix::texts {
@@ -30,10 +32,12 @@ inline constexpr std::string_view kHelpScreen[] = {
 inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --more-formats Auch neuere Formate: IT, MED, OKT, FAR, PTM, AHX, HVL u. a.",
     "  --version      Zeigt die Versionsnummer an",
-    "  --jobs=N       Liest N Dateien zugleich (1 bis 256, Vorgabe 16)",
+    "  --jobs=N       Liest N Dateien zugleich (1 bis " KLANGIX_SPELLED(KLANGIX_MOST_JOBS) ", Vorgabe " KLANGIX_SPELLED(
+        KLANGIX_DEFAULT_JOBS) ")",
 };
 
-inline constexpr std::string_view kJobsRefused = "klangix: --jobs wants a number from 1 to 256";
+inline constexpr std::string_view kJobsRefused =
+    "klangix: --jobs wants a number from 1 to " KLANGIX_SPELLED(KLANGIX_MOST_JOBS);
 // Around a word that looks like a long option and is none, as typed.
 inline constexpr std::string_view kUnknownOption = "klangix: unknown option ";
 inline constexpr std::string_view kUnknownOptionEnd = " (klangix --help lists the options)";

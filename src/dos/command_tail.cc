@@ -1,6 +1,7 @@
 #include "dos/command_tail.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "dos/cp437.h"
@@ -9,12 +10,19 @@ namespace klangix {
 namespace {
 
 bool isSwitchLetter(char c) {
-  switch (c) {
-    case 'E': case 'e': case 'K': case 'k': case 'U': case 'u': case '?':
-      return true;
-    default:
-      return false;
+  char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return upper == '?' || kSwitchLetters.find(upper) != std::string_view::npos;
+}
+
+// The end of the word of a typed line that starts at `start`: the first
+// blank outside double quotes.
+std::size_t wordEnd(std::string_view typed, std::size_t start) {
+  bool quoted = false;
+  std::size_t at = start;
+  for (; at < typed.size() && (quoted || typed[at] != ' '); ++at) {
+    if (typed[at] == '"') quoted = !quoted;
   }
+  return at;
 }
 
 // Where the run of switches ("/E", "/K", "/U", "/?") that ends an argument
@@ -63,10 +71,6 @@ std::string commandTailFromArguments(const std::vector<std::string_view>& argume
   return start == std::string::npos ? std::string() : tail.substr(start);
 }
 
-}  // namespace klangix
-
-namespace klangix {
-
 std::string commandTailFromCommandLine(std::string_view typed, const DirectoryTest& isDirectory) {
   std::string tail;
   std::size_t at = 0;
@@ -76,16 +80,12 @@ std::string commandTailFromCommandLine(std::string_view typed, const DirectoryTe
       ++at;
       continue;
     }
-    // One word: up to a blank outside double quotes, the quotes dropped.
+    // One word, the quotes dropped.
+    std::size_t end = wordEnd(typed, at);
     std::string word;
-    bool quoted = false;
-    for (; at < typed.size() && (quoted || typed[at] != ' '); ++at) {
-      if (typed[at] == '"') {
-        quoted = !quoted;
-      } else {
-        word += typed[at];
-      }
-    }
+    std::remove_copy(typed.begin() + static_cast<std::ptrdiff_t>(at), typed.begin() + static_cast<std::ptrdiff_t>(end),
+                     std::back_inserter(word), '"');
+    at = end;
     std::size_t switches = word.size() - switchRunStart(word);
     std::string path = word.substr(0, word.size() - switches);
     markDottedDirectory(path, isDirectory, '\\');
@@ -97,11 +97,7 @@ std::string commandTailFromCommandLine(std::string_view typed, const DirectoryTe
   return start == std::string::npos ? std::string() : result.substr(start);
 }
 
-}  // namespace klangix
-
-namespace klangix {
-
-std::vector<std::string> takeArguments(std::vector<std::string_view>& arguments, const OptionTest& is) {
+std::vector<std::string> takeArguments(std::vector<std::string_view>& arguments, const WordTest& is) {
   std::vector<std::string> taken;
   std::vector<std::string_view> kept;
   for (std::string_view argument : arguments) {
@@ -115,7 +111,7 @@ std::vector<std::string> takeArguments(std::vector<std::string_view>& arguments,
   return taken;
 }
 
-std::vector<std::string> takeWords(std::string& typed, const OptionTest& is) {
+std::vector<std::string> takeWords(std::string& typed, const WordTest& is) {
   std::vector<std::string> taken;
   std::size_t at = 0;
   while (at < typed.size()) {
@@ -124,10 +120,7 @@ std::vector<std::string> takeWords(std::string& typed, const OptionTest& is) {
       continue;
     }
     std::size_t start = at;
-    bool quoted = false;
-    for (; at < typed.size() && (quoted || typed[at] != ' '); ++at) {
-      if (typed[at] == '"') quoted = !quoted;
-    }
+    at = wordEnd(typed, start);
     std::string_view word = std::string_view(typed).substr(start, at - start);
     if (!is(word)) continue;
     taken.emplace_back(word);
@@ -147,31 +140,6 @@ std::vector<std::string> takeWords(std::string& typed, const OptionTest& is) {
 std::vector<std::string> typedWords(std::string_view typed) {
   std::string rest(typed);
   return takeWords(rest, [](std::string_view) { return true; });
-}
-
-bool takeArgument(std::vector<std::string_view>& arguments, std::string_view option) {
-  return !takeArguments(arguments, [option](std::string_view argument) { return argument == option; }).empty();
-}
-
-bool takeWord(std::string& typed, std::string_view word) {
-  return !takeWords(typed, [word](std::string_view typedWord) { return typedWord == word; }).empty();
-}
-
-bool isJobsOption(std::string_view argument) {
-  return argument == "--jobs" || argument.starts_with("--jobs=");
-}
-
-std::optional<int> jobsOf(std::string_view argument) {
-  if (!argument.starts_with("--jobs=")) return std::nullopt;
-  std::string_view digits = argument.substr(7);
-  if (digits.empty() || digits.size() > 3 || digits[0] == '0') return std::nullopt;
-  int jobs = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    jobs = jobs * 10 + (c - '0');
-  }
-  if (jobs > kMostJobs) return std::nullopt;
-  return jobs;
 }
 
 }  // namespace klangix

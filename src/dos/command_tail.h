@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,30 +23,19 @@ using DirectoryTest = std::function<bool(std::string_view)>;
 std::string commandTailFromArguments(const std::vector<std::string_view>& arguments,
                                      const PathSpeller& spell = {}, const DirectoryTest& isDirectory = {});
 
-// A long option of today's tools, a whole argument, case-sensitive: taken
-// out of the arguments (every time it stands there) before they become the
-// DOS tail, so that nothing else of the tail changes.
-inline constexpr std::string_view kMoreFormatsOption = "--more-formats";
-bool takeArgument(std::vector<std::string_view>& arguments, std::string_view option);
-// The same for a command line typed as one text: the blank-separated word
-// outside double quotes, with the blank in front of it (or behind it, when
-// it comes first).
-bool takeWord(std::string& typed, std::string_view word);
-// Both for every argument or word that `is` holds for, in the order typed.
-using OptionTest = std::function<bool(std::string_view)>;
-std::vector<std::string> takeArguments(std::vector<std::string_view>& arguments, const OptionTest& is);
-std::vector<std::string> takeWords(std::string& typed, const OptionTest& is);
+// Arguments or words of a typed line (blank-separated, blanks inside
+// double quotes belong to the word) that `is` holds for, taken out in the
+// order typed. A word goes with the blank in front of it (or behind it,
+// when it comes first), so that nothing else of the line changes.
+using WordTest = std::function<bool(std::string_view)>;
+std::vector<std::string> takeArguments(std::vector<std::string_view>& arguments, const WordTest& is);
+std::vector<std::string> takeWords(std::string& typed, const WordTest& is);
 // Every word of a typed line, in order, its quotes kept.
 std::vector<std::string> typedWords(std::string_view typed);
 
-// --jobs=N: how many module headers are read at once.
-inline constexpr int kDefaultJobs = 16;
-inline constexpr int kMostJobs = 256;
-// "--jobs" alone or with "=" and anything behind it.
-bool isJobsOption(std::string_view argument);
-// N of "--jobs=N", or none unless N is decimal digits without sign or
-// leading zero, from 1 to kMostJobs.
-std::optional<int> jobsOf(std::string_view argument);
+// The letters of the DOS switches ("-E", "/E" and the others); "?" asks
+// for help.
+inline constexpr std::string_view kSwitchLetters = "EKU";
 
 // The DOS command tail for a command line typed as one text (Windows), in
 // UTF-8: double quotes, which no path can hold, are removed, each word

@@ -100,14 +100,15 @@ TEST(CommandTailFromCommandLine, DropsQuotesAndMarksDottedDirectoriesWordByWord)
 namespace klangix {
 namespace {
 
-TEST(TakeArgument, TakesTheWholeCaseSensitiveArgumentWhereverItStands) {
+TEST(TakeArguments, TakesEveryArgumentTheTestHoldsForInOrder) {
   std::vector<std::string_view> arguments{"--more-formats", "mods/", "--MORE-FORMATS", "--more-formats", "-e"};
-  EXPECT_TRUE(takeArgument(arguments, kMoreFormatsOption));
+  auto isOption = [](std::string_view argument) { return argument == "--more-formats"; };
+  EXPECT_EQ(takeArguments(arguments, isOption), (std::vector<std::string>{"--more-formats", "--more-formats"}));
   EXPECT_EQ(arguments, (std::vector<std::string_view>{"mods/", "--MORE-FORMATS", "-e"}));
-  EXPECT_FALSE(takeArgument(arguments, kMoreFormatsOption));
+  EXPECT_TRUE(takeArguments(arguments, isOption).empty());
 }
 
-TEST(TakeWord, TakesTheWordOutsideQuotesWithOneBlank) {
+TEST(TakeWords, TakesTheWordOutsideQuotesWithOneBlank) {
   const struct {
     std::string typed;
     std::string rest;
@@ -123,35 +124,13 @@ TEST(TakeWord, TakesTheWordOutsideQuotesWithOneBlank) {
   };
   for (const auto& c : cases) {
     std::string typed = c.typed;
-    EXPECT_EQ(takeWord(typed, kMoreFormatsOption), c.found) << c.typed;
+    bool found = !takeWords(typed, [](std::string_view word) { return word == "--more-formats"; }).empty();
+    EXPECT_EQ(found, c.found) << c.typed;
     EXPECT_EQ(typed, c.rest) << c.typed;
   }
-}
-
-}  // namespace
-}  // namespace klangix
-
-namespace klangix {
-namespace {
-
-TEST(JobsOf, TakesOneToTwoHundredFiftySixInPlainDigits) {
-  const struct {
-    const char* argument;
-    std::optional<int> jobs;
-  } cases[] = {
-      {"--jobs=1", 1},     {"--jobs=16", 16},   {"--jobs=256", 256}, {"--jobs=257", std::nullopt},
-      {"--jobs=0", std::nullopt}, {"--jobs=016", std::nullopt}, {"--jobs=+4", std::nullopt},
-      {"--jobs=-4", std::nullopt}, {"--jobs=", std::nullopt}, {"--jobs", std::nullopt},
-      {"--jobs=4x", std::nullopt}, {"--jobs=99999999999", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    EXPECT_TRUE(isJobsOption(c.argument)) << c.argument;
-    EXPECT_EQ(jobsOf(c.argument), c.jobs) << c.argument;
-  }
-  EXPECT_FALSE(isJobsOption("--jobsx=4"));
-  EXPECT_FALSE(isJobsOption("C:\\--jobs=4"));
   std::string typed = "C:\\MODS --jobs=4 -E --jobs=x";
-  EXPECT_EQ(takeWords(typed, isJobsOption), (std::vector<std::string>{"--jobs=4", "--jobs=x"}));
+  auto isJobs = [](std::string_view word) { return word.starts_with("--jobs"); };
+  EXPECT_EQ(takeWords(typed, isJobs), (std::vector<std::string>{"--jobs=4", "--jobs=x"}));
   EXPECT_EQ(typed, "C:\\MODS -E");
 }
 

@@ -1,27 +1,24 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dos/command_tail.h"
 
 namespace klangix {
 
-struct CommandLine {
-  // The text after the program name, as DOS hands it over (see
-  // command_tail.h for how separate arguments become one text), without
-  // the long options below.
-  std::string tail;
-  bool moreFormats = false;  // --more-formats
-  int jobs = kDefaultJobs;   // --jobs=N, the last good one given
+// The command line as the host hands it over, after the program name:
+// POSIX the arguments one by one; Windows the line as typed, in UTF-8.
+struct HostCommandLine {
+  std::vector<std::string> arguments;
+  std::optional<std::string> typedLine;
 };
-// Every argument as the host split them (a typed line: its words, quotes
-// kept), long options included, for the app to refuse a mistyped one
-// before anything is read.
-std::vector<std::string> commandWords(int argc, char** argv);
-// Looks at the directories the arguments name, for their spelling.
-CommandLine readCommandLine(int argc, char** argv);
+HostCommandLine hostCommandLine(int argc, char** argv);
+// The DOS command tail of what is left of it once the long options are
+// out (command_tail.h): joined and spelled by the host's rules, which look
+// at the directories the words name.
+std::string commandTailOf(const HostCommandLine& left);
 
 // Restores the console and ends the process.
 [[noreturn]] void exitProcess(int status);

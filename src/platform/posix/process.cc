@@ -14,21 +14,15 @@
 
 namespace klangix {
 
-std::vector<std::string> commandWords(int argc, char** argv) {
-  return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+HostCommandLine hostCommandLine(int argc, char** argv) {
+  return HostCommandLine{std::vector<std::string>(argv + std::min(argc, 1), argv + argc), std::nullopt};
 }
 
-CommandLine readCommandLine(int argc, char** argv) {
-  std::vector<std::string_view> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  CommandLine commandLine;
-  commandLine.moreFormats = takeArgument(arguments, kMoreFormatsOption);
-  for (const std::string& option : takeArguments(arguments, isJobsOption)) {
-    if (std::optional<int> jobs = jobsOf(option)) commandLine.jobs = *jobs;
-  }
-  commandLine.tail = commandTailFromArguments(arguments, spellExactly, namesDirectory);
+std::string commandTailOf(const HostCommandLine& left) {
+  std::vector<std::string_view> arguments(left.arguments.begin(), left.arguments.end());
+  std::string tail = commandTailFromArguments(arguments, spellExactly, namesDirectory);
   forgetSpellingViews();
-  return commandLine;
+  return tail;
 }
 
 void exitProcess(int status) {

@@ -24,7 +24,7 @@ ParsedCommandLine readIn(const std::string& directory, std::vector<std::string> 
   forgetDirectoryViews();
   std::vector<char*> argv{const_cast<char*>("klangix")};
   for (std::string& argument : arguments) argv.push_back(argument.data());
-  ParsedCommandLine parsed = parseCommandLine(readCommandLine(static_cast<int>(argv.size()), argv.data()).tail);
+  ParsedCommandLine parsed = readCommandLine(hostCommandLine(static_cast<int>(argv.size()), argv.data()), commandTailOf);
   forgetDirectoryViews();
   EXPECT_EQ(chdir(before.c_str()), 0);
   return parsed;

@@ -40,24 +40,16 @@ std::string typedLine() {
 
 }  // namespace
 
-std::vector<std::string> commandWords(int, char**) { return typedWords(typedLine()); }
+HostCommandLine hostCommandLine(int, char**) { return HostCommandLine{{}, typedLine()}; }
 
-CommandLine readCommandLine(int, char**) {
-  std::string typed = typedLine();
-  if (typed.empty()) return {};
-  CommandLine commandLine;
-  commandLine.moreFormats = takeWord(typed, kMoreFormatsOption);
-  for (const std::string& option : takeWords(typed, isJobsOption)) {
-    if (std::optional<int> jobs = jobsOf(option)) commandLine.jobs = *jobs;
-  }
-  commandLine.tail = commandTailFromCommandLine(typed, [](std::string_view path) {
+std::string commandTailOf(const HostCommandLine& left) {
+  return commandTailFromCommandLine(left.typedLine.value_or(""), [](std::string_view path) {
     int wideSize = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), wideSize);
     DWORD attributes = GetFileAttributesW(wide.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   });
-  return commandLine;
 }
 
 void exitProcess(int status) {
