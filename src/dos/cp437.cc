@@ -1,5 +1,7 @@
 #include "dos/cp437.h"
 
+#include <algorithm>
+
 namespace klangix {
 namespace {
 
@@ -34,6 +36,10 @@ void appendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 std::string toUpperCp437(std::string_view text) {
   std::string out(text);

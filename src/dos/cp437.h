@@ -13,6 +13,10 @@ namespace klangix {
 inline unsigned char toUpperCp437(unsigned char byte);
 std::string toUpperCp437(std::string_view text);
 
+// Bytes below 0x80 only: the same text in ASCII, UTF-8 and code page 437,
+// so it needs no conversion (and no memory) on the way.
+bool isAscii(std::string_view text);
+
 // Display conversion, used only where text leaves for a terminal or a host
 // name is formed. Bytes below 0x80 pass unchanged.
 std::string cp437ToUtf8(std::string_view text);

@@ -58,7 +58,7 @@ std::optional<std::string> directDosName(std::string_view hostName) {
   // A code page 437 byte takes at most three UTF-8 bytes.
   if (hostName.size() > 3 * 12) return std::nullopt;
   // Most names are plain ASCII: upper-cased without a conversion.
-  if (std::all_of(hostName.begin(), hostName.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (isAscii(hostName)) {
     if (hostName.size() > 12) return std::nullopt;
     char upper[12];
     for (std::size_t i = 0; i < hostName.size(); ++i) {
@@ -75,7 +75,7 @@ std::optional<std::string> directDosName(std::string_view hostName) {
 
 std::string aliasSource(std::string_view hostName) {
   // Plain ASCII, as most long names are, is its own code page 437 text.
-  if (std::all_of(hostName.begin(), hostName.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (isAscii(hostName)) {
     return toUpperCp437(hostName);
   }
   std::optional<std::string> converted = utf8ToCp437Replacing(hostName, '_');
@@ -149,9 +149,7 @@ void assignAliases(DirectoryView& view) {
 bool hostNameMatches(std::string_view hostName, std::string_view wanted) {
   // Each code page 437 byte comes from one to three UTF-8 bytes.
   if (hostName.size() < wanted.size() || hostName.size() > 3 * wanted.size()) return false;
-  bool ascii = true;
-  for (char c : hostName) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
+  if (isAscii(hostName)) {
     if (hostName.size() != wanted.size()) return false;
     for (std::size_t i = 0; i < hostName.size(); ++i) {
       if (toUpperCp437(static_cast<unsigned char>(hostName[i])) != static_cast<unsigned char>(wanted[i])) {

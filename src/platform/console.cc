@@ -1,8 +1,8 @@
 #include "platform/console.h"
 
-#include <algorithm>
 #include <optional>
 
+#include "dos/cp437.h"
 #include "dos/plain_output.h"
 #include "platform/host_console.h"
 #include "platform/test_point.h"
@@ -12,10 +12,6 @@ namespace {
 
 // When the output is no terminal, a log of it reads like the final screen.
 PlainOutput plain;
-
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 std::string takeKey(bool wait) {
   if (host::inputIsTerminal()) return host::terminalKey(wait);
@@ -31,6 +27,11 @@ std::string takeKey(bool wait) {
 
 void printText(std::string_view text) {
   if (host::outputIsTerminal()) {
+    // A text that would run past the right edge but fits one line starts
+    // on the next line.
+    auto width = static_cast<std::size_t>(host::terminalWidth());
+    auto column = static_cast<std::size_t>(host::terminalColumn());
+    if (column > 1 && column - 1 + text.size() > width && text.size() <= width) host::terminalLineEnd();
     host::terminalText(text);
     return;
   }

@@ -14,10 +14,12 @@ bool outputIsTerminal();
 // the output fails, and is silent afterwards.
 void writePlain(std::string_view bytes);
 
-// On a terminal: code page 437 text at the cursor (a text that would run
-// past the right edge but fits one line starts on the next line), a line
-// end, colours (a background of -1 keeps the background), the cursor
-// column, and a counter text at a column in one piece.
+// On a terminal: the cursor's column (1-based) and the screen's width;
+// code page 437 text at the cursor, a line end, colours (a background of
+// -1 keeps the background), the cursor column, and a counter text at a
+// column in one piece.
+int terminalColumn();
+int terminalWidth();
 void terminalText(std::string_view text);
 void terminalLineEnd();
 void terminalColours(int foreground, int background);

@@ -4,7 +4,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -402,14 +401,12 @@ bool outputIsTerminal() { return console.outputIsTerminal; }
 
 void writePlain(std::string_view bytes) { writeStandardOutput(bytes); }
 
+int terminalColumn() { return console.column; }
+
+int terminalWidth() { return console.width; }
+
 void terminalText(std::string_view text) {
-  auto width = static_cast<std::size_t>(console.width);
-  if (console.column > 1 && static_cast<std::size_t>(console.column) - 1 + text.size() > width &&
-      text.size() <= width) {
-    terminalLineEnd();
-  }
-  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
+  if (isAscii(text)) {
     writeStandardOutput(text);  // no conversion, so no memory: see the failure report
   } else {
     writeStandardOutput(cp437ToUtf8(text));

@@ -178,14 +178,11 @@ bool outputIsTerminal() { return console.outputIsConsole; }
 
 void writePlain(std::string_view bytes) { writeRedirected(bytes); }
 
-void terminalText(std::string_view text) {
-  CONSOLE_SCREEN_BUFFER_INFO info = screenInfo();
-  auto width = static_cast<std::size_t>(info.dwSize.X);
-  if (info.dwCursorPosition.X > 0 && info.dwCursorPosition.X + text.size() > width && text.size() <= width) {
-    terminalLineEnd();
-  }
-  writeToConsole(text);
-}
+int terminalColumn() { return screenInfo().dwCursorPosition.X + 1; }
+
+int terminalWidth() { return screenInfo().dwSize.X; }
+
+void terminalText(std::string_view text) { writeToConsole(text); }
 
 void terminalLineEnd() { writeToConsole("\r\n"); }
 
