@@ -139,6 +139,9 @@ std::string takeConsoleKey() {
 void startConsole() {
   if (console.started) return;
   console.started = true;
+  // A drive without a disk or a damaged medium fails the operation; it
+  // never puts a dialog in front of the user.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   console.output = GetStdHandle(STD_OUTPUT_HANDLE);
   console.input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;

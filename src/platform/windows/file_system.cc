@@ -20,11 +20,6 @@
 namespace klangix {
 namespace {
 
-// A drive without a disk or a damaged medium fails the operation; it never
-// puts a dialog in front of the user.
-const UINT kErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-
-
 struct FileSystemState {
   // Views are built once per directory (by the text that names it) and
   // reused by later searches and opens: names there resolve without reading
