@@ -82,11 +82,6 @@ TEST(ParseCommandLine, AlwaysYieldsCompleteSettings) {
   }
 }
 
-}  // namespace
-}  // namespace klangix
-
-namespace klangix {
-namespace {
 
 std::string unknown(const std::string& word) {
   return std::string(texts::kUnknownOption) + word + std::string(texts::kUnknownOptionEnd);
@@ -212,11 +207,6 @@ TEST(CommandLineRefusal, TypedWordsAreSplitAtBlanksOutsideQuotes) {
   }
 }
 
-}  // namespace
-}  // namespace klangix
-
-namespace klangix {
-namespace {
 
 // The tail as the host would form it, here simply the words joined.
 std::string joined(const HostCommandLine& left) {

@@ -37,11 +37,6 @@ TEST(CommandTailFromArguments, NeverCutsALongTail) {
   EXPECT_EQ(commandTailFromArguments({path}).size(), 10000u);
 }
 
-}  // namespace
-}  // namespace klangix
-
-namespace klangix {
-namespace {
 
 TEST(CommandTailFromArguments, LetsThePathBeRespelledBeforeItsSwitchesAndConversion) {
   std::vector<std::string> seen;
@@ -55,11 +50,6 @@ TEST(CommandTailFromArguments, LetsThePathBeRespelledBeforeItsSwitchesAndConvers
   EXPECT_EQ(seen, (std::vector<std::string>{"cb/mods/", "-u", "m\xc3\xbcsik/"}));
 }
 
-}  // namespace
-}  // namespace klangix
-
-namespace klangix {
-namespace {
 
 TEST(CommandTailFromCommandLine, DropsQuotesAndMarksDottedDirectoriesWordByWord) {
   std::vector<std::string> asked;
@@ -94,11 +84,6 @@ TEST(CommandTailFromCommandLine, DropsQuotesAndMarksDottedDirectoriesWordByWord)
   }
 }
 
-}  // namespace
-}  // namespace klangix
-
-namespace klangix {
-namespace {
 
 TEST(TakeArguments, TakesEveryArgumentTheTestHoldsForInOrder) {
   std::vector<std::string_view> arguments{"--more-formats", "mods/", "--MORE-FORMATS", "--more-formats", "-e"};
