@@ -36,6 +36,9 @@ using testing::TempDir;
 
 // What the child does at its test point; set in the child before the run.
 struct Action {
+  Action() = default;
+  Action(TestPoint at, std::vector<int> raised, std::string keys = {})
+      : point(at), signals(std::move(raised)), typed(std::move(keys)) {}
   TestPoint point = TestPoint::kRecordPieceWritten;
   std::vector<int> signals;  // raised in this order
   std::string typed;         // typed at the terminal
@@ -87,12 +90,14 @@ Ending endingOf(int status) {
   return ending;
 }
 
-// The program with input from /dev/null and output to /dev/null.
-Ending runPlainHere(const std::vector<std::string>& arguments, const Action& at) {
+// The program with input from /dev/null and output to /dev/null, started
+// with `ignored` ignored, as a shell may start it.
+Ending runPlainHere(const std::vector<std::string>& arguments, const Action& at, int ignored = 0) {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     testing::startWithDefaultSignals();
+    if (ignored != 0) signal(ignored, SIG_IGN);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(null, 1);
@@ -257,9 +262,7 @@ TEST(Signals, SignalsDuringARecordWaitForItAndTheFirstDecides) {
   for (const std::vector<int>& sequence : sequences) {
     TempDir dir;
     writeArea(dir);
-    Action at;
-    at.point = TestPoint::kRecordPieceWritten;  // the first piece of the first record
-    at.signals = sequence;
+    Action at{TestPoint::kRecordPieceWritten, sequence};  // at the first piece of the first record
     Ending ending = runPlainHere({dir.path() + "/"}, at);
     EXPECT_EQ(ending.signal, sequence.front()) << ending.exitStatus;
     EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Title of A.MOD")) << sequence.size();
@@ -270,9 +273,7 @@ TEST(Signals, AStopWithAContinueDuringItsHandlingLeavesTheRunGoing) {
   TempDir dir;
   writeArea(dir);
   dir.write("FILES.BBS", "old list");
-  Action at;
-  at.point = TestPoint::kStopping;
-  at.signals = {SIGCONT};
+  Action at{TestPoint::kStopping, {SIGCONT}};
   TerminalChild child({dir.path() + "/"}, at, true);
   ASSERT_TRUE(child.waitFor(std::string(texts::kListingExists.substr(0, 20))));
   long long deadline = nowMilliseconds() + 60000;
@@ -294,9 +295,7 @@ TEST(Signals, AStopWithAContinueDuringItsHandlingLeavesTheRunGoing) {
 TEST(Signals, AContinueAsTheTerminalIsGivenBackLeavesItGivenBack) {
   TempDir dir;
   writeArea(dir);
-  Action at;
-  at.point = TestPoint::kTerminalGivenBack;
-  at.signals = {SIGCONT};
+  Action at{TestPoint::kTerminalGivenBack, {SIGCONT}};
   TerminalChild child({dir.path() + "/"}, at, false);
   Ending ending = child.finish();
   EXPECT_EQ(ending.exitStatus, 0);
@@ -308,9 +307,7 @@ TEST(Signals, CtrlCTheMomentTheQuestionShowsIsItsAnswer) {
   TempDir dir;
   writeArea(dir);
   dir.write("FILES.BBS", "old list");
-  Action at;
-  at.point = TestPoint::kQuestionShown;
-  at.typed = "\x03";
+  Action at{TestPoint::kQuestionShown, {}, "\x03"};
   TerminalChild child({dir.path() + "/"}, at, false);
   Ending ending = child.finish();
   EXPECT_EQ(ending.signal, 0);
@@ -325,23 +322,8 @@ TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
   for (int signalNumber : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
     TempDir dir;
     writeArea(dir);
-    Action at;
-    at.point = TestPoint::kRecordPieceWritten;
-    at.signals = {signalNumber};
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      testing::startWithDefaultSignals();
-      signal(signalNumber, SIG_IGN);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      action = at;
-      runProgramHere({dir.path() + "/"});
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Ending ending = endingOf(status);
+    Action at{TestPoint::kRecordPieceWritten, {signalNumber}};
+    Ending ending = runPlainHere({dir.path() + "/"}, at, signalNumber);
     EXPECT_EQ(ending.signal, 0) << signalNumber;
     EXPECT_EQ(ending.exitStatus, 0) << signalNumber;
     EXPECT_EQ(dir.read("FILES.BBS").size(), 3 * listLine("A.MOD", "Title of A.MOD").size()) << signalNumber;
