@@ -58,7 +58,8 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
   printText(texts::kWritingListing);
   FileHandle listing = createForWriting(listingPath(targetDirectory), kLocationCreateListing, kLocationListingTaken);
   std::shared_ptr<const ProbeDirectory> directory = probeDirectory(targetDirectory, kLocationProbeOpen);
-  ReadAhead readAhead(*directory, fileList, moreFormats, jobs);
+  ReadAhead readAhead(
+      fileList, [&](std::string_view name) { return probeModule(*directory, name, moreFormats); }, jobs);
   const std::size_t n = fileList.names.size();
   for (std::size_t i = 1; i <= n; ++i) {
     std::string_view name = fileList.names[i - 1].view();

@@ -1,10 +1,8 @@
 #include "listing/read_ahead.h"
 
-#include <system_error>
+#include <utility>
 
 #include "base/failure.h"
-#include "platform/console.h"
-#include "probe/module_probe.h"
 
 namespace klangix {
 namespace {
@@ -13,19 +11,16 @@ constexpr std::size_t kWakeStretch = 32;
 
 }  // namespace
 
-ReadAhead::ReadAhead(const ProbeDirectory& directory, const FileList& fileList, bool moreFormats, int jobs)
-    : directory_(directory), fileList_(fileList), moreFormats_(moreFormats) {
+ReadAhead::ReadAhead(const FileList& fileList, Probe probe, int jobs)
+    : fileList_(fileList), probe_(std::move(probe)) {
   if (jobs <= 1 || fileList.names.size() <= 1) return;
   slots_.resize(kReadAheadWindow);
-  for (int i = 0; i < jobs; ++i) {
-    try {
-      workers_.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      break;  // the run goes on with the workers it has, down to none
-    } catch (...) {
-      stop();
-      throw;
-    }
+  try {
+    // The run goes on with the workers that start, down to none.
+    workers_.start(jobs, [this] { work(); });
+  } catch (...) {
+    stop();
+    throw;
   }
 }
 
@@ -37,24 +32,36 @@ void ReadAhead::stop() {
     stopping_ = true;
   }
   workToDo_.notify_all();
-  for (std::thread& worker : workers_) {
-    if (worker.joinable()) worker.join();
-  }
-  workers_.clear();
+  workers_.join();
 }
 
-std::optional<ModuleInfo> ReadAhead::probe(std::size_t index) const {
-  return probeModule(directory_, fileList_.names[index].view(), moreFormats_);
-}
+std::optional<ModuleInfo> ReadAhead::probe(std::size_t index) const { return probe_(fileList_.names[index].view()); }
 
+// A worker waits (not paused, names left) only while
+// nextClaim_ == writerAt_ + kReadAheadWindow: take() relies on this.
 bool ReadAhead::claimable() const {
   return !paused_ && nextClaim_ < fileList_.names.size() && nextClaim_ < writerAt_ + kReadAheadWindow;
 }
 
+ReadAhead::Slot ReadAhead::probeInSlot(std::size_t index) const {
+  Slot result;
+  result.index = index;
+  result.state = Slot::State::kDone;
+  try {
+    result.info = probe(index);
+  } catch (const Failure& failure) {
+    if (failure.failureNumber == kFailureTooManyOpenFiles) {
+      result.state = Slot::State::kAgain;
+    } else {
+      result.failure = std::current_exception();
+    }
+  } catch (...) {
+    result.failure = std::current_exception();  // out of memory among them
+  }
+  return result;
+}
+
 void ReadAhead::work() {
-  // Ctrl-C and the other signals belong to the writer, which holds them
-  // while it writes a line.
-  keepSignalsFromThisThread();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     workToDo_.wait(lock, [this] { return stopping_ || claimable(); });
@@ -62,20 +69,7 @@ void ReadAhead::work() {
     std::size_t index = nextClaim_++;
     ++probing_;
     lock.unlock();
-    Slot result;
-    result.index = index;
-    result.state = Slot::State::kDone;
-    try {
-      result.info = probe(index);
-    } catch (const Failure& failure) {
-      if (failure.failureNumber == kFailureTooManyOpenFiles) {
-        result.state = Slot::State::kAgain;
-      } else {
-        result.failure = std::current_exception();
-      }
-    } catch (...) {
-      result.failure = std::current_exception();  // out of memory among them
-    }
+    Slot result = probeInSlot(index);
     lock.lock();
     --probing_;
     slots_[index % kReadAheadWindow] = std::move(result);
@@ -84,7 +78,7 @@ void ReadAhead::work() {
 }
 
 std::optional<ModuleInfo> ReadAhead::take(std::size_t index) {
-  if (workers_.empty()) return probe(index);
+  if (workers_.size() == 0) return probe(index);
   std::unique_lock<std::mutex> lock(mutex_);
   Slot& slot = slots_[index % kReadAheadWindow];
   resultReady_.wait(lock, [&] { return slot.state != Slot::State::kFree && slot.index == index; });
@@ -93,30 +87,35 @@ std::optional<ModuleInfo> ReadAhead::take(std::size_t index) {
   writerAt_ = index + 1;
   // Workers that wait for room in the window are woken once a stretch of it
   // is free, not for every place: a wake per name costs more than a probe
-  // from a warm cache.
+  // from a warm cache. Testing for exactly this distance is enough because
+  // of the invariant at claimable(): a worker waits only at the full
+  // window, a claim adds one to the distance and a take removes one, so a
+  // take meets it before the distance can fall below it.
   if (nextClaim_ == writerAt_ + kReadAheadWindow - kWakeStretch) workToDo_.notify_all();
-  if (result.state == Slot::State::kAgain) {
-    // With the workers paused and holding no descriptor, the retry meets
-    // the limit that one probe at a time meets.
-    paused_ = true;
-    resultReady_.wait(lock, [this] { return probing_ == 0; });
-    lock.unlock();
-    std::optional<ModuleInfo> info;
-    try {
-      info = probe(index);
-    } catch (...) {
-      lock.lock();
-      paused_ = false;
-      workToDo_.notify_all();
-      throw;
-    }
+  if (result.state == Slot::State::kAgain) return probeAlone(index, lock);
+  if (result.failure) std::rethrow_exception(result.failure);
+  return std::move(result.info);
+}
+
+// With the workers paused and holding no descriptor, the retry meets the
+// limit that one probe at a time meets.
+std::optional<ModuleInfo> ReadAhead::probeAlone(std::size_t index, std::unique_lock<std::mutex>& lock) {
+  paused_ = true;
+  resultReady_.wait(lock, [this] { return probing_ == 0; });
+  lock.unlock();
+  std::optional<ModuleInfo> info;
+  try {
+    info = probe(index);
+  } catch (...) {
     lock.lock();
     paused_ = false;
     workToDo_.notify_all();
-    return info;
+    throw;
   }
-  if (result.failure) std::rethrow_exception(result.failure);
-  return std::move(result.info);
+  lock.lock();
+  paused_ = false;
+  workToDo_.notify_all();
+  return info;
 }
 
 }  // namespace klangix

@@ -3,13 +3,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <string_view>
 #include <vector>
 
 #include "collect/file_list.h"
-#include "platform/file_system.h"
+#include "platform/worker_pool.h"
 #include "probe/module_info.h"
 
 namespace klangix {
@@ -26,12 +27,16 @@ inline constexpr std::size_t kReadAheadWindow = 256;
 
 class ReadAhead {
  public:
-  ReadAhead(const ProbeDirectory& directory, const FileList& fileList, bool moreFormats, int jobs);
+  // Looks at one name of the list; called on several threads at once.
+  using Probe = std::function<std::optional<ModuleInfo>(std::string_view name)>;
+
+  ReadAhead(const FileList& fileList, Probe probe, int jobs);
   ~ReadAhead();  // stops the workers and waits for them
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The probe of name `index` (0-based); throws what that probe threw.
+  // The probe of name `index` (0-based), taken in list order; throws what
+  // that probe threw.
   std::optional<ModuleInfo> take(std::size_t index);
 
  private:
@@ -43,25 +48,28 @@ class ReadAhead {
   };
 
   std::optional<ModuleInfo> probe(std::size_t index) const;
+  Slot probeInSlot(std::size_t index) const;
+  std::optional<ModuleInfo> probeAlone(std::size_t index, std::unique_lock<std::mutex>& lock);
   void stop();
   void work();
   bool claimable() const;
 
-  const ProbeDirectory& directory_;
   const FileList& fileList_;
-  const bool moreFormats_;
+  const Probe probe_;
   std::mutex mutex_;
   // Two, so that a result wakes only the writer and a free place only one
   // worker: with one, every handover would wake every thread.
   std::condition_variable workToDo_;
   std::condition_variable resultReady_;
+  // Guarded by mutex_:
   std::vector<Slot> slots_;
   std::size_t nextClaim_ = 0;  // the next name a worker takes
   std::size_t writerAt_ = 0;   // the next name the writer takes
   int probing_ = 0;            // workers inside a probe now
   bool paused_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  // Last, so that the workers start when all they use is there.
+  WorkerPool workers_;
 };
 
 }  // namespace klangix

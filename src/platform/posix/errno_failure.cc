@@ -48,4 +48,8 @@ int failureNumberForErrno(int error, ErrnoSubject subject) {
   }
 }
 
+void failWithErrno(int error, int location, ErrnoSubject subject) {
+  throw Failure{failureNumberForErrno(error, subject), location};
+}
+
 }  // namespace klangix

@@ -9,4 +9,7 @@ enum class ErrnoSubject { kNamedFile, kDirectoryOnPath };
 // The one translation from errno to the failure number of the report.
 int failureNumberForErrno(int error, ErrnoSubject subject = ErrnoSubject::kNamedFile);
 
+// Throws the Failure of `error` at `location`.
+[[noreturn]] void failWithErrno(int error, int location, ErrnoSubject subject = ErrnoSubject::kNamedFile);
+
 }  // namespace klangix

@@ -1,0 +1,91 @@
+#include "platform/posix/held_directories.h"
+
+#include <cerrno>
+#include <utility>
+
+#include "base/failure.h"
+#include "dos/cp437.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/directory_read.h"
+#include "platform/posix/errno_failure.h"
+
+namespace klangix {
+namespace {
+
+std::string dosDirectoryKey(const DosPath& path) {
+  std::string key = path.fromRoot ? "\\" : "";
+  for (const std::string& component : path.directories) key += toUpperCp437(component) + "\\";
+  return key;
+}
+
+// One step down from the directory held by `fd`; -1 with errno set, or
+// with errno ENOENT when no entry of that DOS name is a directory.
+int openComponent(int fd, const std::string& component, int threads) {
+  if (component == "..") return openRetrying(fd, "..", kDirectoryFlags);
+  int error = 0;
+  std::shared_ptr<DirectoryView> view = readView(fd, threads, &error);
+  if (!view) {
+    errno = error;
+    return -1;
+  }
+  const ViewEntry* entry = lookUpEntry(*view, component);
+  if (entry == nullptr || entry->kind != EntryKind::kDirectory) {
+    errno = ENOENT;
+    return -1;
+  }
+  // Links among the directories are followed: an area may well live
+  // behind one (/srv/bbs -> /data/bbs).
+  return openRetrying(fd, entry->hostName.c_str(), kDirectoryFlags);
+}
+
+}  // namespace
+
+// Reached one component at a time relative to the one before, so that no
+// depth is too deep for the host.
+HeldDirectory& HeldDirectories::resolve(const DosPath& path, int threads, int location) {
+  if (!isHostDrive(path)) throw Failure{kFailureNoSuchDrive, location};
+  std::string key = dosDirectoryKey(path);
+  auto held = directories_.find(key);
+  if (held != directories_.end()) return held->second;
+  Descriptor fd(openRetrying(AT_FDCWD, path.fromRoot ? "/" : ".", kDirectoryFlags));
+  if (fd.get() < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+  for (const std::string& component : path.directories) {
+    if (component == ".") continue;
+    int next = openComponent(fd.get(), component, threads);
+    if (next < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+    fd.reset(next);
+  }
+  HeldDirectory& directory = directories_.emplace(std::move(key), HeldDirectory{fd.get(), nullptr, false}).first->second;
+  fd.release();
+  return directory;
+}
+
+DirectoryView& HeldDirectories::viewOf(HeldDirectory& directory, int threads, int location) {
+  if (!directory.view) {
+    int error = 0;
+    directory.view = readView(directory.fd, threads, &error);
+    if (!directory.view) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
+  }
+  return *directory.view;
+}
+
+Located HeldDirectories::locate(std::string_view path, int threads, int location) {
+  std::size_t cut = directoryPartLength(path);
+  std::string_view directoryText = path.substr(0, cut);
+  if (lastDirectory_ == nullptr || lastDirectoryText_ != directoryText) {
+    HeldDirectory& directory = resolve(splitDosPath(path), threads, location);
+    lastDirectoryText_ = std::string(directoryText);
+    lastDirectory_ = &directory;
+  }
+  std::string_view last = path.substr(cut);
+  return Located{lastDirectory_, lookUpEntry(viewOf(*lastDirectory_, threads, location), last), last};
+}
+
+void HeldDirectories::forget() {
+  for (auto& [key, directory] : directories_) close(directory.fd);
+  directories_.clear();
+  lastDirectory_ = nullptr;
+  lastDirectoryText_.clear();
+}
+
+}  // namespace klangix

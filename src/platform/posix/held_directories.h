@@ -1,0 +1,51 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "dos/directory_view.h"
+#include "dos/dos_path.h"
+
+namespace klangix {
+
+// A directory reached once and held open: later searches, opens, the
+// deletion and the creation of the list all act relative to it, so none of
+// them walks a path again.
+struct HeldDirectory {
+  int fd = -1;
+  std::shared_ptr<DirectoryView> view;  // read on first need
+  bool locked = false;
+};
+
+// The directory of a path, and the entry its last part names (nullptr when
+// none does).
+struct Located {
+  HeldDirectory* directory;
+  const ViewEntry* entry;
+  std::string_view last;  // part of the path located
+};
+
+// The directories a run acts in, by DOS path, each reached one component
+// at a time and held until forget(). Directory reads look at untyped
+// entries on up to `threads` threads. Every failure to reach or read a
+// directory throws at `location`; the run's own thread only.
+class HeldDirectories {
+ public:
+  HeldDirectory& resolve(const DosPath& path, int threads, int location);
+  DirectoryView& viewOf(HeldDirectory& directory, int threads, int location);
+  Located locate(std::string_view path, int threads, int location);
+  // Closes every directory held; their views go with them.
+  void forget();
+
+ private:
+  // By the upper-case DOS spelling of the directory, drive left out.
+  std::unordered_map<std::string, HeldDirectory> directories_;
+  // The directory text of the last path located: the probe opens thousands
+  // of names in one directory, and each then costs no lookup at all.
+  std::string lastDirectoryText_;
+  HeldDirectory* lastDirectory_ = nullptr;
+};
+
+}  // namespace klangix

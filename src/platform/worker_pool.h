@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace klangix {
+
+// Threads that help the run's own thread with work that waits on the file
+// system (a share, a cold disk). Each worker keeps the terminating and
+// job-control signals from itself, so that they reach the run's thread and
+// its handling of them.
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  // Waits for every worker: their work must be bound to return by then.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Starts up to `count` workers, each running `work` once. Where the
+  // system cannot start another thread (its stack finds no address space),
+  // fewer start, down to none, and the work must then get done without
+  // them; any other failure to start throws, with those started running on.
+  void start(int count, const std::function<void()>& work);
+  // Waits until every worker's work has returned.
+  void join();
+  int size() const { return static_cast<int>(workers_.size()); }
+
+ private:
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace klangix
