@@ -100,9 +100,9 @@ void showHelp(bool withLongOptions) {
 // An existing list goes only with the user's consent; "N" ends the run
 // with nothing changed. A directory that is not there holds no list; the
 // scan then says that nothing was found.
-void dealWithExistingListing(const std::string& path) {
+void dealWithExistingListing(const std::string& path, int threads) {
   try {
-    if (!findFirst(path, kLocationFindListing)) return;
+    if (!findFirst(path, kLocationFindListing, threads)) return;
   } catch (const Failure& failure) {
     if (isAbsentDirectory(failure)) return;
     throw;
@@ -115,7 +115,6 @@ void dealWithExistingListing(const std::string& path) {
 [[noreturn]] void run(int argc, char** argv) {
   ParsedCommandLine commandLine = readCommandLine(hostCommandLine(argc, argv), commandTailOf);
   if (commandLine.refusal) exitRefusingCommandLine(*commandLine.refusal);
-  setParallelism(commandLine.settings.jobs);
   if (commandLine.versionRequested) {
     printText("klangix " KLANGIX_VERSION);
     printLineEnd();
@@ -133,11 +132,11 @@ void dealWithExistingListing(const std::string& path) {
   // Held to the end of the run, so that no other run deletes or writes
   // this list between the question and the last line.
   lockDirectory(settings.targetDirectory, kLocationLockArea);
-  dealWithExistingListing(listingPath(settings.targetDirectory));
+  dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs);
 
   printText(texts::kScanning);
   FileList fileList;
-  int absentDirectory = scanDirectory(settings.targetDirectory, settings.fileMask, fileList);
+  int absentDirectory = scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs);
   if (fileList.names.empty()) {
     printText(texts::kNothingFound);
     // A scheduler must tell a mistyped or vanished area from an empty one.

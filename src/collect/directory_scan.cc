@@ -11,12 +11,12 @@
 
 namespace klangix {
 
-int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList) {
+int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList, int threads) {
   fileList.names.clear();
   std::string pattern = std::string(targetDirectory) + std::string(fileMask);
   std::optional<std::string> first;
   try {
-    first = findFirst(pattern, kLocationScan);
+    first = findFirst(pattern, kLocationScan, threads);
   } catch (const Failure& failure) {
     if (!isAbsentDirectory(failure)) throw;
     printLineEnd();

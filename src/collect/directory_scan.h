@@ -13,7 +13,8 @@ inline constexpr int kScanCounterColumn = 30;
 // column 30 and always ends the console line. Returns 0, or the failure
 // number that says why nothing could be searched when the directory is not
 // there (the list is then empty); any other failure of the search ends the
-// run.
-int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList);
+// run. `threads`: as findFirst's.
+int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList,
+                  int threads = 1);
 
 }  // namespace klangix

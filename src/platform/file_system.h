@@ -20,8 +20,9 @@ enum class FileHandle : int {};
 // plain file are never delivered. The directory is read whole by findFirst,
 // so findNext never fails. A directory that is not there throws a Failure
 // that isAbsentDirectory() recognises; any other failure to read it throws
-// at `location`.
-std::optional<std::string> findFirst(std::string_view pattern, int location);
+// at `location`. Where the listing does not say what its entries are,
+// `threads` look at them at once.
+std::optional<std::string> findFirst(std::string_view pattern, int location, int threads = 1);
 std::optional<std::string> findNext();
 
 // Keeps other runs of this program out of `directory` (a DOS directory,
@@ -50,10 +51,6 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
 void writeBytes(FileHandle file, std::string_view bytes, int location);
 // Closes whatever is still open, quietly; adds no byte.
 void closeAllFiles();
-
-// How many threads may look at the entries of a directory at once where
-// its listing does not say what they are (1 until set).
-void setParallelism(int threads);
 
 // Directories are read once and then seen as they were; this makes the
 // next search or open read them afresh.

@@ -27,19 +27,21 @@ namespace klangix {
 namespace {
 
 HeldDirectories heldDirectories;
-ViewSearch search;    // the one findFirst started
-int parallelism = 1;  // threads that may look at entries at once
+ViewSearch search;  // the one findFirst started
+// Directories met other than by a search are read by one thread: they are
+// the directories on the way to the area, or the area read already.
+constexpr int kOneThread = 1;
 
 [[noreturn]] void fail(int failureNumber, int location) { throw Failure{failureNumber, location}; }
 
 HeldDirectory& resolveDirectory(std::string_view directory, int location) {
-  return heldDirectories.resolve(splitDosPath(directory), parallelism, location);
+  return heldDirectories.resolve(splitDosPath(directory), kOneThread, location);
 }
 
-Located locate(std::string_view path, int location) { return heldDirectories.locate(path, parallelism, location); }
+Located locate(std::string_view path, int location) { return heldDirectories.locate(path, kOneThread, location); }
 
 DirectoryView& viewOf(HeldDirectory& directory, int location) {
-  return heldDirectories.viewOf(directory, parallelism, location);
+  return heldDirectories.viewOf(directory, kOneThread, location);
 }
 
 // The /proc name of a descriptor, formed without allocating.
@@ -76,11 +78,12 @@ int openPlainFile(int directoryFd, const ViewEntry* entry, int location) {
 
 }  // namespace
 
-std::optional<std::string> findFirst(std::string_view pattern, int location) {
+std::optional<std::string> findFirst(std::string_view pattern, int location, int threads) {
   search = ViewSearch{};
   DosPath path = splitDosPath(pattern);
-  HeldDirectory& directory = heldDirectories.resolve(path, parallelism, location);
-  viewOf(directory, location);
+  threads = std::max(threads, 1);
+  HeldDirectory& directory = heldDirectories.resolve(path, threads, location);
+  heldDirectories.viewOf(directory, threads, location);
   std::optional<CompiledMask> mask = compileMask(path.last);
   if (!mask) return std::nullopt;
   search = startViewSearch(directory.view, *mask);
@@ -187,8 +190,6 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
   return adoptFile(fd);
 }
 
-
-void setParallelism(int threads) { parallelism = std::max(threads, 1); }
 
 void forgetDirectoryViews() {
   search = ViewSearch{};

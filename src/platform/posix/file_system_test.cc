@@ -24,10 +24,10 @@ namespace {
 
 using testing::TempDir;
 
-std::set<std::string> search(const std::string& pattern) {
+std::set<std::string> search(const std::string& pattern, int threads = 1) {
   forgetDirectoryViews();
   std::set<std::string> names;
-  for (auto name = findFirst(pattern, 1); name; name = findNext()) names.insert(*name);
+  for (auto name = findFirst(pattern, 1, threads); name; name = findNext()) names.insert(*name);
   return names;
 }
 
@@ -461,9 +461,7 @@ TEST(FindFirst, LooksAtManyLinksOnSeveralThreadsAsOnOne) {
     symlink(i % 5 == 0 ? "sub" : i % 7 == 0 ? "nowhere" : "target.mod", name.c_str());
   }
   std::set<std::string> one = search(dir.dosPath() + "*.*");
-  setParallelism(8);
-  std::set<std::string> many = search(dir.dosPath() + "*.*");
-  setParallelism(1);
+  std::set<std::string> many = search(dir.dosPath() + "*.*", 8);
   EXPECT_EQ(many, one);
   // Links to the file count; links to the directory and dangling ones not.
   std::size_t files = 1;

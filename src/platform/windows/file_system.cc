@@ -200,7 +200,7 @@ std::optional<std::wstring> areaLockName(std::string_view directory) {
 
 }  // namespace
 
-std::optional<std::string> findFirst(std::string_view pattern, int location) {
+std::optional<std::string> findFirst(std::string_view pattern, int location, int) {
   state.search = ViewSearch{};
   std::size_t cut = directoryPartLength(pattern);
   // Windows says "path not found" for a drive letter that stands for nothing.
@@ -344,7 +344,6 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
 }
 
 // The directory search reports every entry's attributes itself.
-void setParallelism(int) {}
 
 void forgetDirectoryViews() {
   state.search = ViewSearch{};
