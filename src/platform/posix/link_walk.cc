@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <climits>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "platform/posix/descriptor.h"
 
 // A link in an area is how an uploader would make the program read, and
 // show to every caller of the list, a file that only the program's user
@@ -41,32 +42,6 @@ bool onKernelFileSystem(int fd) {
     if (type == magic) return true;
   }
   return false;
-}
-
-class Held {
- public:
-  explicit Held(int fd) : fd_(fd) {}
-  ~Held() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-int openRetrying(int directoryFd, const char* name, int flags) {
-  for (;;) {
-    int fd = openat(directoryFd, name, flags);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
 }
 
 // 32-bit group ids where the plain call still takes 16-bit ones.
@@ -182,7 +157,7 @@ int openAsEveryFollower(int directory, const char* component, int flags,
       return -1;
     }
   }
-  Held fd(openRetrying(directory, component, flags));
+  Descriptor fd(openRetrying(directory, component, flags));
   if (fd.get() < 0) return -1;
   struct stat reached;
   if (fstat(fd.get(), &reached) != 0) return -1;
@@ -195,7 +170,7 @@ int openAsEveryFollower(int directory, const char* component, int flags,
               frames[j].follower.owner == follower.owner;
     }
     if (asked) continue;
-    Held theirs(-1);
+    Descriptor theirs(-1);
     {
       BorrowedIdentity owner(*follower.owner);
       if (!owner.active()) {
@@ -229,7 +204,7 @@ bool readLink(int fd, std::string* target) {
 constexpr int kLookFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 int walk(int directoryFd, const char* name, int flags, const UserDatabase& users) {
-  Held directory(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
+  Descriptor directory(fcntl(directoryFd, F_DUPFD_CLOEXEC, 0));
   if (directory.get() < 0) return -1;
   std::vector<Frame> frames;
   // The name itself the run looks up: it listed the directory.
@@ -245,7 +220,7 @@ int walk(int directoryFd, const char* name, int flags, const UserDatabase& users
     std::string component = frames.back().components[frames.back().next++];
     bool last = nothingLeft(frames);
     // "..", too, needs the search permission of the directory it leaves.
-    Held next(openAsEveryFollower(directory.get(), component.c_str(), kLookFlags, frames));
+    Descriptor next(openAsEveryFollower(directory.get(), component.c_str(), kLookFlags, frames));
     if (next.get() < 0) return -1;
     struct stat info;
     if (fstat(next.get(), &info) != 0) return -1;
@@ -281,7 +256,7 @@ int walk(int directoryFd, const char* name, int flags, const UserDatabase& users
       errno = EACCES;
       return -1;
     }
-    Held file(openAsEveryFollower(directory.get(), component.c_str(), flags | O_NOFOLLOW, frames));
+    Descriptor file(openAsEveryFollower(directory.get(), component.c_str(), flags | O_NOFOLLOW, frames));
     if (file.get() < 0) return -1;
     if (!sameFile(file.get(), info)) {
       errno = EACCES;
