@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/texts.h"
 #include "listing/listing_writer.h"
@@ -24,18 +25,41 @@
 #include "base/locations.h"
 #include "probe/module_formats.h"
 #include "probe/module_probe.h"
-#include "probe/more_formats.h"
 
 namespace {
 
-// The eight formats, two names that are no module, and one name for each
-// extension of the further formats, which the option probes by magic.
-const char* const kNames[] = {"A.669", "A.DMF", "A.MOD", "A.MTM", "A.NST", "A.STM", "A.S3M", "A.XM",
-                              "A.TXT", "README", "A.IT",  "A.MPT", "A.MED", "A.MMD", "A.OKT", "A.ULT",
-                              "A.FAR", "A.PTM", "A.AMF", "A.DBM", "A.DIG", "A.MDL", "A.GDM", "A.IMF",
-                              "A.STX", "A.PSM", "A.MT2", "A.DSM", "A.AHX", "A.THX", "A.HVL", "A.PLM",
-                              "A.DTM", "A.RTM", "A.WOW", "A.SFX"};
-constexpr std::size_t kEightFormatsAndOthers = 10;
+struct Names {
+  std::vector<std::string> all;
+  std::size_t knownByName = 0;  // the first ones, then the two that are no module
+};
+
+void addEndings(Names& names, bool byName) {
+  for (const klangix::ModuleFormat& row : klangix::kModuleFormats) {
+    if (klangix::knownByName(row) != byName) continue;
+    for (std::string_view ending : row.nameEndings) {
+      std::string name = "A" + std::string(ending);
+      bool known = std::find(names.all.begin(), names.all.end(), name) != names.all.end();
+      if (!ending.empty() && !known) names.all.push_back(name);
+    }
+  }
+}
+
+// One name for each ending of the table: those known by name, two names
+// that are no module, then those the option probes by magic. Kept in this
+// order, a corpus input picks the same name as the table grows at its end.
+const Names& names() {
+  static const Names names = [] {
+    Names made;
+    addEndings(made, true);
+    made.knownByName = made.all.size();
+    made.all.push_back("A.TXT");
+    made.all.push_back("README");
+    addEndings(made, false);
+    return made;
+  }();
+  return names;
+}
+
 const char kListing[] = "FILES.BBS";
 
 std::string& directory() {
@@ -46,7 +70,7 @@ std::string& directory() {
 // An iteration stopped by an abort keeps its files; tools/fuzz removes the
 // whole run's directory afterwards.
 void removeDirectory() {
-  for (const char* name : kNames) unlink((directory() + "/" + name).c_str());
+  for (const std::string& name : names().all) unlink((directory() + "/" + name).c_str());
   unlink((directory() + "/" + kListing).c_str());
   rmdir(directory().c_str());
 }
@@ -61,6 +85,9 @@ std::string makeDirectory() {
   }
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   directory() = pattern;
+  // The names are made first, so that they are destroyed only after the
+  // handler that removes their files has run.
+  names();
   std::atexit(removeDirectory);
   return pattern;
 }
@@ -90,9 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string host = makeDirectory();
   static const std::string dos = dosSpelling(host);
   if (size < 2) return 0;
-  std::size_t selected = data[0] % (sizeof kNames / sizeof kNames[0]);
-  std::string name = kNames[selected];
-  bool further = selected >= kEightFormatsAndOthers;
+  std::size_t selected = data[0] % names().all.size();
+  std::string name = names().all[selected];
+  bool further = selected >= names().knownByName + 2;
   bool omitChannels = data[1] & 1;
   bool avoidUmlauts = data[1] & 2;
   std::string contents(reinterpret_cast<const char*>(data + 2), size - 2);
@@ -113,9 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t longest = klangix::kMaxTitleLength;
     if (!further) {
       const klangix::ModuleFormat* format = klangix::formatOfName(name);
-      std::size_t from = std::min<std::size_t>(format->titlePosition, contents.size());
-      if (info->title != contents.substr(from, format->titleLength)) std::abort();
-      longest = format->titleLength;
+      std::size_t from = std::min<std::size_t>(format->title.position, contents.size());
+      if (info->title != contents.substr(from, format->title.length)) std::abort();
+      longest = format->title.length;
     }
     if (info->title.size() > longest) std::abort();
     info->title = klangix::cleanTitle(info->title, avoidUmlauts);

@@ -1,63 +1,79 @@
 #include "probe/module_probe.h"
 
+#include <algorithm>
 #include <string>
 
-#include "platform/file_system.h"
 #include "base/locations.h"
+#include "platform/file_system.h"
 #include "probe/module_formats.h"
-#include "probe/more_formats.h"
-#include "probe/signature_channels.h"
 
 namespace klangix {
-
-const ModuleFormat* formatOfName(std::string_view name) {
-  for (const ModuleFormat& format : kModuleFormats) {
-    for (std::string_view ending : format.nameEndings) {
-      if (!ending.empty() && name.ends_with(ending)) return &format;
-    }
-  }
-  return nullptr;
-}
-
 namespace {
 
-std::uint8_t channelCountOf(const ModuleFile& file, ChannelRule rule) {
-  switch (rule) {
-    case ChannelRule::kNone:
-      return 0;
-    case ChannelRule::kSignature: {
-      int value = signatureChannels(file.read(kModSignaturePosition, kModSignatureLength, kLocationProbeReadSignature));
-      // A signature like "-3" reads as a negative count: no channel note.
-      return value >= 0 && value <= 255 ? static_cast<std::uint8_t>(value) : 0;
-    }
-    case ChannelRule::kHeaderByte:
-      return file.readByte(kXmChannelPosition, kLocationProbeReadChannelByte);
+bool isCandidate(const ModuleFormat& row, std::string_view name) {
+  return !knownByName(row) && hasEnding(row, name);
+}
+
+// The fixed fields in one read; a row that walks takes a whole window at
+// once, which in a small file is all of it.
+constexpr std::size_t firstReadLength(const ModuleFormat& row) {
+  return row.title.walks ? kMaxHeaderRead : static_cast<std::size_t>(fixedFieldsEnd(row));
+}
+
+bool holds(const MagicTest& test, HeaderReads& header) {
+  std::size_t length = static_cast<std::size_t>(test.length());
+  if (length == 0) return true;
+  std::optional<std::string_view> bytes =
+      header.exactly(test.position, length, kLocationProbeReadTitle);
+  if (!bytes) return false;
+  return bytes->substr(0, test.text.size()) == test.text &&
+         (test.oneOf.empty() || test.oneOf.find(bytes->back()) != std::string_view::npos);
+}
+
+bool magicHolds(const ModuleFormat& row, HeaderReads& header) {
+  return std::all_of(std::begin(row.magic), std::end(row.magic),
+                     [&](const MagicTest& test) { return holds(test, header); });
+}
+
+std::optional<ModuleInfo> probeByMagic(std::string_view name, const HeaderReader& read) {
+  std::size_t firstRead = 0;
+  int readLimit = 0;
+  for (const ModuleFormat& row : kModuleFormats) {
+    if (!isCandidate(row, name)) continue;
+    firstRead = std::max(firstRead, firstReadLength(row));
+    readLimit = std::max(readLimit, row.title.walks ? kMaxWalkReads : kMaxFixedReads);
   }
-  return 0;
+  if (readLimit == 0) return std::nullopt;
+  HeaderReads header = HeaderReads::inWindows(read, readLimit);
+  // What the candidate rows read at fixed positions, all in one read.
+  header.bytes(0, firstRead, kLocationProbeReadTitle);
+  for (const ModuleFormat& row : kModuleFormats) {
+    if (isCandidate(row, name) && magicHolds(row, header)) return infoOf(row, header);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<ModuleInfo> probeHeader(std::string_view name, bool moreFormats,
+                                      const HeaderReader& read) {
+  if (const ModuleFormat* format = formatOfName(name)) {
+    HeaderReads header = HeaderReads::fieldByField(read);
+    return infoOf(*format, header);
+  }
+  if (!moreFormats) return std::nullopt;
+  return probeByMagic(name, read);
+}
 
 std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats) {
   // Every name is opened, module or not: an unreadable file ends the run
   // whatever it is called.
   std::optional<ModuleFile> file = openModule(directory, name, kLocationProbeOpen);
   if (!file) return std::nullopt;
-  const ModuleFormat* format = formatOfName(name);
-  if (format == nullptr) {
-    std::optional<ModuleInfo> info;
-    std::size_t dot = name.rfind('.');
-    if (moreFormats && dot != std::string_view::npos) {
-      info = probeMoreFormats(name.substr(dot), [&](std::uint64_t offset, std::size_t count) {
-        return file->read(offset, count, kLocationProbeReadTitle);
+  std::optional<ModuleInfo> info =
+      probeHeader(name, moreFormats, [&](std::uint64_t offset, std::size_t count, int location) {
+        return file->read(offset, count, location);
       });
-    }
-    file->close(kLocationProbeClose);
-    return info;
-  }
-  ModuleInfo info;
-  info.title = file->read(format->titlePosition, format->titleLength, kLocationProbeReadTitle);
-  info.channelCount = channelCountOf(*file, format->channelRule);
   file->close(kLocationProbeClose);
   return info;
 }

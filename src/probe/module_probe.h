@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/file_system.h"
+#include "probe/header_reads.h"
 #include "probe/module_info.h"
 
 namespace klangix {
@@ -13,11 +14,18 @@ namespace klangix {
 // header. None for a name that is no module, and for one that no longer
 // stands for a plain file. The file is closed when it returns; a short file
 // is no error, it just yields fewer bytes. With `moreFormats`, a name with
-// an extension of the further formats (more_formats.h) is a module when its
-// magic bytes say so.
+// an ending of a row told apart by its magic (module_formats.h) is a module
+// when its magic bytes say so.
 std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name,
                                       bool moreFormats = false);
 // The same in a directory resolved once; any thread may call it.
 std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats);
+
+// The same on a header that `read` gives, from a file or from memory: the
+// raw title bytes (for the rows told apart by their magic cut at
+// kMaxTitleLength, and at the first zero byte where the row says so) and
+// the channel count, 0 for none. A name that is no candidate is not read.
+std::optional<ModuleInfo> probeHeader(std::string_view name, bool moreFormats,
+                                      const HeaderReader& read);
 
 }  // namespace klangix

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <vector>
+
+#include "base/locations.h"
 
 #include "platform/file_system.h"
 #include "probe/module_formats.h"
@@ -88,6 +91,50 @@ TEST_F(ModuleProbe, RecognisesModulesByTheirUpperCaseEndingOnly) {
   EXPECT_NE(formatOfName("A.XM"), nullptr);
   EXPECT_EQ(formatOfName("SONG.NST"), formatOfName("SONG.STM"));
   EXPECT_FALSE(probe("README.TXT", "text"));
+}
+
+struct Read {
+  std::uint64_t offset;
+  std::size_t count;
+  int location;
+  bool operator==(const Read&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Read& read) {
+  return out << "(" << read.offset << ", " << read.count << ", at " << read.location << ")";
+}
+
+// A name known by its ending is read field by field, each read at the
+// field's own location, with or without the option; a file that ends early
+// is still asked for every field, as a file on disk would be.
+TEST(ProbeHeader, ReadsTheEightFormatsFieldByField) {
+  const int title = kLocationProbeReadTitle;
+  const struct {
+    const char* name;
+    std::vector<Read> reads;
+  } cases[] = {
+      {"A.669", {{2, 36, title}}},
+      {"A.DMF", {{13, 30, title}}},
+      {"A.MOD", {{0, 20, title}, {1080, 2, kLocationProbeReadSignature}}},
+      {"A.MTM", {{4, 20, title}}},
+      {"A.NST", {{0, 20, title}}},
+      {"A.STM", {{0, 20, title}}},
+      {"A.S3M", {{0, 28, title}}},
+      {"A.XM", {{17, 20, title}, {68, 1, kLocationProbeReadChannelByte}}},
+  };
+  const std::string bytes = numbered(5);
+  for (const auto& c : cases) {
+    for (bool moreFormats : {false, true}) {
+      std::vector<Read> reads;
+      HeaderReader read = [&](std::uint64_t offset, std::size_t count, int location) {
+        reads.push_back({offset, count, location});
+        return offset < bytes.size() ? bytes.substr(offset, count) : std::string();
+      };
+      std::optional<ModuleInfo> info = probeHeader(c.name, moreFormats, read);
+      ASSERT_TRUE(info) << c.name;
+      EXPECT_EQ(reads, c.reads) << c.name << (moreFormats ? " with the option" : "");
+    }
+  }
 }
 
 TEST_F(ModuleProbe, LeavesModuleFilesUnchanged) {

@@ -1,4 +1,4 @@
-#include "probe/more_formats.h"
+#include "probe/module_formats.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/locations.h"
+#include "probe/module_probe.h"
 
 namespace klangix {
 namespace {
@@ -91,6 +94,7 @@ std::string dtm(std::uint32_t headerSize, const std::string& text) {
 struct Read {
   std::uint64_t offset;
   std::size_t count;
+  int location;
 };
 
 struct Probed {
@@ -102,17 +106,17 @@ struct Probed {
 // Over the bytes in memory, as a file would answer, keeping every read.
 // Once a read has come back short the probe knows where the file ends, and
 // a read from there on would be one outside the file.
-Probed probe(std::string_view extension, const std::string& bytes) {
+Probed probe(std::string_view extension, const std::string& bytes, bool moreFormats = true) {
   Probed probed;
   bool endSeen = false;
-  HeaderReader reader = [&](std::uint64_t offset, std::size_t count) {
-    probed.reads.push_back({offset, count});
+  HeaderReader reader = [&](std::uint64_t offset, std::size_t count, int location) {
+    probed.reads.push_back({offset, count, location});
     if (endSeen && offset >= bytes.size()) probed.readPastKnownEnd = true;
     std::string got = offset < bytes.size() ? bytes.substr(offset, count) : std::string();
     if (got.size() < count) endSeen = true;
     return got;
   };
-  probed.info = probeMoreFormats(extension, reader);
+  probed.info = probeHeader("A" + std::string(extension), moreFormats, reader);
   return probed;
 }
 
@@ -131,6 +135,7 @@ void expectWithinLimits(const Probed& probed, std::string_view extension,
   for (const Read& read : probed.reads) {
     EXPECT_GT(read.count, 0u) << label << " at " << read.offset;
     EXPECT_LE(read.count, 4096u) << label << " at " << read.offset;
+    EXPECT_EQ(read.location, kLocationProbeReadTitle) << label << " at " << read.offset;
   }
   EXPECT_FALSE(probed.readPastKnownEnd) << label;
   if (probed.info) {
@@ -148,7 +153,7 @@ struct Case {
         title(std::move(title)),
         channels(channels) {}
 
-  const char* format;  // the row of kMoreFormats it is about
+  const char* format;  // the row of kModuleFormats it is about
   const char* what;
   const char* extension;
   std::string bytes;
@@ -422,18 +427,19 @@ TEST(MoreFormats, ReadsTitleAndChannelsOfEachFormat) {
 }
 
 TEST(MoreFormats, EveryRowHasAHeaderCase) {
-  for (const MoreFormat& row : kMoreFormats) {
+  for (const ModuleFormat& row : kModuleFormats) {
+    if (knownByName(row)) continue;  // module_probe_test.cc
     bool covered = std::any_of(headerCases().begin(), headerCases().end(), [&](const Case& c) {
       return c.format == row.format && c.title &&
-             (c.extension == row.extensions[0] || c.extension == row.extensions[1]);
+             (c.extension == row.nameEndings[0] || c.extension == row.nameEndings[1]);
     });
     EXPECT_TRUE(covered) << row.format;
   }
 }
 
 TEST(MoreFormats, ExtensionsAreAsThe83ViewShowsThem) {
-  for (const MoreFormat& row : kMoreFormats) {
-    for (std::string_view extension : row.extensions) {
+  for (const ModuleFormat& row : kModuleFormats) {
+    for (std::string_view extension : row.nameEndings) {
       if (extension.empty()) continue;
       EXPECT_TRUE(extension.size() >= 2 && extension.size() <= 4 && extension[0] == '.')
           << row.format << " " << extension;
@@ -445,14 +451,14 @@ TEST(MoreFormats, ExtensionsAreAsThe83ViewShowsThem) {
   }
 }
 
-const MoreFormat& rowNamed(std::string_view format) {
-  for (const MoreFormat& row : kMoreFormats) {
+const ModuleFormat& rowNamed(std::string_view format) {
+  for (const ModuleFormat& row : kModuleFormats) {
     if (row.format == format) return row;
   }
   throw std::logic_error("no row " + std::string(format));
 }
 
-std::size_t magicEnd(const MoreFormat& row) {
+std::size_t magicEnd(const ModuleFormat& row) {
   std::size_t end = 0;
   for (const MagicTest& test : row.magic) {
     end = std::max(end, test.position + test.text.size() + (test.oneOf.empty() ? 0 : 1));
@@ -636,26 +642,41 @@ TEST(MoreFormats, FollowsOffsetsBeyondTheFirstRead) {
 
 TEST(MoreFormats, OtherNamesAreNotReadAtAll) {
   const std::string bytes = file(64, {{0, "IMPM"}, {4, "Deep Blue"}});
-  for (std::string_view extension : {".MOD", ".XM", ".TXT", "", ".it", "IT", ".ITX", ".I", "."}) {
+  for (std::string_view extension : {".TXT", "", ".it", "IT", ".ITX", ".I", "."}) {
     Probed probed = probe(extension, bytes);
     EXPECT_FALSE(probed.info) << extension;
     EXPECT_TRUE(probed.reads.empty()) << extension;
   }
+  // A name known by its ending is read as it is without the option.
+  for (std::string_view extension : {".MOD", ".XM"}) {
+    Probed with = probe(extension, bytes);
+    Probed without = probe(extension, bytes, false);
+    ASSERT_TRUE(with.info) << extension;
+    ASSERT_TRUE(without.info) << extension;
+    EXPECT_EQ(with.info->title, without.info->title) << extension;
+    EXPECT_EQ(with.info->channelCount, without.info->channelCount) << extension;
+    ASSERT_EQ(with.reads.size(), without.reads.size()) << extension;
+    for (std::size_t i = 0; i < with.reads.size(); ++i) {
+      EXPECT_EQ(with.reads[i].offset, without.reads[i].offset) << extension;
+      EXPECT_EQ(with.reads[i].count, without.reads[i].count) << extension;
+      EXPECT_EQ(with.reads[i].location, without.reads[i].location) << extension;
+    }
+  }
 }
 
 TEST(MoreFormats, LetsAFailingReadThrough) {
-  HeaderReader failing = [](std::uint64_t, std::size_t) -> std::string {
+  HeaderReader failing = [](std::uint64_t, std::size_t, int) -> std::string {
     throw std::runtime_error("media error");
   };
-  EXPECT_THROW(probeMoreFormats(".IT", failing), std::runtime_error);
+  EXPECT_THROW(probeHeader("A.IT", true, failing), std::runtime_error);
   // The second read of a walk as well.
   const std::string bytes = thx("THX\x00"s, 9000, "Karma\0"s);
   int reads = 0;
-  HeaderReader failingLater = [&](std::uint64_t offset, std::size_t count) {
+  HeaderReader failingLater = [&](std::uint64_t offset, std::size_t count, int) {
     if (++reads > 1) throw std::runtime_error("media error");
     return bytes.substr(offset, count);
   };
-  EXPECT_THROW(probeMoreFormats(".AHX", failingLater), std::runtime_error);
+  EXPECT_THROW(probeHeader("A.AHX", true, failingLater), std::runtime_error);
 }
 
 }  // namespace
