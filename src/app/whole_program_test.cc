@@ -1,0 +1,249 @@
+// The real binary as a scheduler runs it on either host: no console, the
+// output to a pipe, the input from a file or a pipe. What needs a terminal,
+// signals, other users or resource limits is tested in the POSIX tests.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/texts.h"
+#include "dos/cp437.h"
+#include "test_support/child_process.h"
+#include "test_support/listing_line.h"
+#include "test_support/temp_dir.h"
+
+namespace klangix {
+namespace {
+
+using testing::channelNote;
+using testing::ChildProcess;
+using testing::ChildResult;
+using testing::listLine;
+using testing::TempDir;
+
+// As the plain output writes them.
+const std::string kBanner = cp437ToUtf8(texts::kBanner) + "\n";
+const std::string kQuestion = cp437ToUtf8(texts::kListingExists);
+
+// "Größe": the escape of ß would take a following "e" for a hex digit.
+constexpr std::string_view kGrosse =
+    "Gr\x94\xE1"
+    "e";
+
+struct Field {
+  std::size_t at;
+  std::string_view text;
+};
+
+// Every format the help names, two files that are no module and a module
+// in a subdirectory, all with names Windows needs no short name for.
+const struct {
+  std::string_view name;
+  std::size_t size;
+  std::vector<Field> fields;
+} kAreaFiles[] = {
+    {"DREAMS.XM", 80, {{0, "Extended Module: "}, {17, "Dreams"}, {68, "\x08"}}},
+    {"GROSSE.XM", 80, {{17, kGrosse}, {68, "\x04"}}},
+    {"TUNE.MOD", 1084, {{0, "Mein Lied"}, {1080, "M.K."}}},
+    {"EIGHT.MOD", 1084, {{0, "Acht"}, {1080, "8CHN"}}},
+    {"LANG.S3M", 96, {{0, "Lang"}, {44, "SCRM"}}},
+    {"ORBIT.669", 120, {{0, "if"}, {2, "Orbit                               "}}},
+    {"FIELD.DMF", 60, {{0, "DDMF"}, {13, "Feld"}}},
+    {"CHIP.MTM", 40, {{0, "MTM\x10"}, {4, "Chip\x1b[31m"}}},
+    {"OLD.STM", 40, {{0, "  Alt  "}}},
+    {"CLASSIC.NST", 1084, {{0, "Klassik"}}},
+    {"README.TXT", 4, {{0, "text"}}},
+    {"NOTES", 4, {{0, "text"}}},
+    {"EXTRAS/INNER.MOD", 10, {{0, "not listed"}}},
+};
+
+void makeArea(const TempDir& dir) {
+  for (const auto& file : kAreaFiles) {
+    std::string bytes(file.size, '\0');
+    for (const Field& field : file.fields) bytes.replace(field.at, field.text.size(), field.text);
+    dir.write(file.name, bytes);
+  }
+}
+
+// The plain output of a listing of `files` names, after the banner or the
+// answered question.
+std::string listingOutput(int files) {
+  std::string count = " " + std::to_string(files) + " \n";
+  return std::string(texts::kScanning) + count + std::string(texts::kSorting) + "\n" +
+         std::string(texts::kWritingListing) + count;
+}
+
+ChildResult runWithInput(const TempDir& dir, std::vector<std::string> options,
+                         std::string_view input = {}) {
+  options.insert(options.begin(), dir.dosPath());
+  return testing::runWithInput(options, dir.path(), input);
+}
+
+TEST(WholeProgram, WritesTheListByteForByteInEveryOrderAndOption) {
+  const struct {
+    std::vector<std::string> options;
+    std::string list;
+  } cases[] = {
+      {{},
+       listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
+           listLine("DREAMS.XM", "Dreams" + channelNote(8)) +
+           listLine("EIGHT.MOD", "Acht" + channelNote(8)) + listLine("FIELD.DMF", "Feld") +
+           listLine("GROSSE.XM", std::string(kGrosse) + channelNote(4)) +
+           listLine("LANG.S3M", "Lang") + listLine("OLD.STM", "Alt") +
+           listLine("ORBIT.669", "Orbit") + listLine("TUNE.MOD", "Mein Lied")},
+      {{"-E"},
+       listLine("ORBIT.669", "Orbit") + listLine("FIELD.DMF", "Feld") +
+           listLine("EIGHT.MOD", "Acht" + channelNote(8)) + listLine("TUNE.MOD", "Mein Lied") +
+           listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
+           listLine("LANG.S3M", "Lang") + listLine("OLD.STM", "Alt") +
+           listLine("DREAMS.XM", "Dreams" + channelNote(8)) +
+           listLine("GROSSE.XM", std::string(kGrosse) + channelNote(4))},
+      {{"-K"},
+       listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
+           listLine("DREAMS.XM", "Dreams") + listLine("EIGHT.MOD", "Acht") +
+           listLine("FIELD.DMF", "Feld") + listLine("GROSSE.XM", std::string(kGrosse)) +
+           listLine("LANG.S3M", "Lang") + listLine("OLD.STM", "Alt") +
+           listLine("ORBIT.669", "Orbit") + listLine("TUNE.MOD", "Mein Lied")},
+      {{"/U"},
+       listLine("CHIP.MTM", "Chip[31m") + listLine("CLASSIC.NST", "Klassik") +
+           listLine("DREAMS.XM", "Dreams" + channelNote(8, true)) +
+           listLine("EIGHT.MOD", "Acht" + channelNote(8, true)) + listLine("FIELD.DMF", "Feld") +
+           listLine("GROSSE.XM", "Groesse" + channelNote(4, true)) + listLine("LANG.S3M", "Lang") +
+           listLine("OLD.STM", "Alt") + listLine("ORBIT.669", "Orbit") +
+           listLine("TUNE.MOD", "Mein Lied")},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    makeArea(dir);
+    ChildResult run = runWithInput(dir, c.options);
+    std::string shown = c.options.empty() ? "default" : c.options[0];
+    EXPECT_EQ(run.exitStatus, 0) << shown;
+    EXPECT_EQ(run.output, kBanner + listingOutput(12)) << shown;
+    EXPECT_EQ(dir.read("FILES.BBS"), c.list) << shown;
+  }
+}
+
+TEST(WholeProgram, TheQuestionTakesItsAnswerFromTheInputFile) {
+  const std::string kNewList = listLine("A.MOD", "Alpha");
+  const struct {
+    std::string input;
+    std::string output;
+    std::string list;
+  } cases[] = {
+      {"J", kBanner + kQuestion + "\n" + listingOutput(1), kNewList},
+      {"n", kBanner + kQuestion + "\n\n", "old list"},
+      // Nothing is deleted without a key.
+      {"", kBanner + kQuestion + "\n\n", "old list"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("A.MOD", "Alpha");
+    dir.write("FILES.BBS", "old list");
+    ChildResult run = runWithInput(dir, {}, c.input);
+    EXPECT_EQ(run.exitStatus, 0) << c.input;
+    EXPECT_EQ(run.output, c.output) << c.input;
+    EXPECT_EQ(dir.read("FILES.BBS"), c.list) << c.input;
+  }
+}
+
+TEST(WholeProgram, EscInTheInputFileStopsAfterTheNextLine) {
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) {
+    dir.write("M" + std::to_string(i) + ".MOD", "Title " + std::to_string(i));
+  }
+  const struct {
+    std::string input;
+    int lines;
+  } cases[] = {
+      {"\x1b", 1},
+      {"x\x1b", 2},   // x is used up by the first key test
+      {"\x1b[A", 1},  // from a file the ESC stands alone
+  };
+  for (const auto& c : cases) {
+    for (const char* jobs : {"--jobs=1", "--jobs=256"}) {
+      std::filesystem::remove(dir.file("FILES.BBS"));
+      ChildResult run = runWithInput(dir, {jobs}, c.input);
+      EXPECT_EQ(run.exitStatus, 0) << c.lines << jobs;
+      std::string list;
+      for (int i = 0; i < c.lines; ++i) {
+        list += listLine("M" + std::to_string(i) + ".MOD", "Title " + std::to_string(i));
+      }
+      EXPECT_EQ(dir.read("FILES.BBS"), list) << c.lines << jobs;
+      EXPECT_TRUE(run.output.ends_with(std::string(texts::kStopped) + "\n")) << run.output;
+    }
+  }
+}
+
+TEST(WholeProgram, AMissingDirectoryAndAListThatIsADirectoryEndTheRun) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("NOTES.TXT", "text");
+  const std::string kNothing =
+      kBanner + std::string(texts::kScanning) + "\n" + std::string(texts::kNothingFound) + "\n";
+  // A scheduler tells a missing area from an empty one by the status.
+  for (const std::string& target :
+       {dir.dosPath() + "MISSING\\", dir.dosPath() + "NOTES.TXT\\SUB\\"}) {
+    ChildResult run = testing::runWithInput({target}, dir.path(), "");
+    EXPECT_EQ(run.exitStatus, 76) << target;
+    EXPECT_EQ(run.output, kNothing) << target;
+    EXPECT_FALSE(dir.exists("FILES.BBS")) << target;
+  }
+
+  dir.write("FILES.BBS/INSIDE", "keep");
+  ChildResult run = runWithInput(dir, {});
+  EXPECT_EQ(run.exitStatus, 75);
+  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 41")) << run.output;
+  EXPECT_EQ(dir.read("FILES.BBS/INSIDE"), "keep");
+}
+
+TEST(WholeProgram, EveryNumberOfJobsWritesWhatOneJobWrites) {
+  TempDir dir;
+  makeArea(dir);
+  for (int i = 0; i < 600; ++i) {
+    dir.write("M" + std::to_string(i) + ".MOD", "Title " + std::to_string(i));
+  }
+  // What a run shows and the list it leaves.
+  auto runWithJobs = [&dir](std::vector<std::string> options, const std::string& jobs) {
+    std::filesystem::remove(dir.file("FILES.BBS"));
+    options.push_back("--jobs=" + jobs);
+    ChildResult run = runWithInput(dir, options);
+    return ChildResult{run.exitStatus, run.output + dir.read("FILES.BBS")};
+  };
+  const std::vector<std::string> optionSets[] = {{}, {"-E"}, {"-K", "-U"}, {"--more-formats"}};
+  for (const std::vector<std::string>& options : optionSets) {
+    ChildResult one = runWithJobs(options, "1");
+    EXPECT_EQ(one.exitStatus, 0);
+    // A line for each of the 610 modules: the plain output ends its lines
+    // without CR.
+    EXPECT_EQ(std::count(one.output.begin(), one.output.end(), '\r'), 610);
+    for (const char* jobs : {"2", "16", "256"}) {
+      ChildResult many = runWithJobs(options, jobs);
+      EXPECT_EQ(many.exitStatus, one.exitStatus) << jobs;
+      EXPECT_EQ(many.output, one.output) << jobs;
+    }
+  }
+}
+
+TEST(WholeProgram, ASecondRunOnAHeldAreaEndsWith70AndTheFirstListsIt) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  dir.write("FILES.BBS", "old list");
+  // The first run holds the area while it waits at its question for a key
+  // from the pipe.
+  ChildProcess first({dir.dosPath()}, dir.path());
+  ASSERT_TRUE(first.waitFor(kQuestion));
+  ChildResult second = runWithInput(dir, {}, "j");
+  EXPECT_EQ(second.exitStatus, 70);
+  EXPECT_TRUE(second.output.ends_with("\nError 70 at pgm-ctr: 13")) << second.output;
+  EXPECT_EQ(second.output.find(kQuestion), std::string::npos);
+  EXPECT_EQ(dir.read("FILES.BBS"), "old list");
+  first.send("j");
+  ChildResult result = first.finish();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, kBanner + kQuestion + "\n" + listingOutput(1));
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha"));
+}
+
+}  // namespace
+}  // namespace klangix
