@@ -63,9 +63,9 @@ struct FailureReport {
     FailureReport report;
     report.append("Error ");
     report.appendNumber(failure.failureNumber);
-    if (failure.location != 0) {
+    if (failure.location != kNoLocation) {
       report.append(" at pgm-ctr: ");
-      report.appendNumber(failure.location);
+      report.appendNumber(failure.location.number);
     }
     try {
       setColours(kLightGrey, kBlack);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/locations.h"
+
 namespace klangix {
 
 // The one way a failing operation leaves its place: thrown by value, caught
@@ -7,7 +9,7 @@ namespace klangix {
 // and ends with failureNumber as exit status.
 struct Failure {
   int failureNumber;
-  int location;  // 0: not shown in the report
+  Location location;  // kNoLocation: not shown in the report
 };
 
 // failureNumber values the program itself produces (the operating system's

@@ -5,25 +5,39 @@
 // 50s and 60s platform. Numbers are never reused for another site.
 namespace klangix {
 
-inline constexpr int kLocationMemory = 10;
-inline constexpr int kLocationClearListingAttributes = 11;
-inline constexpr int kLocationDeleteListing = 12;
-inline constexpr int kLocationLockArea = 13;
-inline constexpr int kLocationFindListing = 14;
+// A type of its own, so that a location cannot stand where another number
+// or another location was meant.
+struct Location {
+  constexpr explicit Location(int value) : number(value) {}
+  friend constexpr bool operator==(Location, Location) = default;
+  int number;
+};
 
-inline constexpr int kLocationScan = 21;
+inline constexpr Location kNoLocation{0};  // not shown in the report
 
-inline constexpr int kLocationProbeOpen = 31;
-inline constexpr int kLocationProbeReadTitle = 32;
-inline constexpr int kLocationProbeReadSignature = 33;
-inline constexpr int kLocationProbeReadChannelByte = 34;
-inline constexpr int kLocationProbeClose = 35;
+inline constexpr Location kLocationMemory{10};
+inline constexpr Location kLocationClearListingAttributes{11};
+inline constexpr Location kLocationDeleteListing{12};
+inline constexpr Location kLocationLockArea{13};
+inline constexpr Location kLocationFindListing{14};
 
-inline constexpr int kLocationCreateListing = 41;
-inline constexpr int kLocationWriteRecord = 42;
-inline constexpr int kLocationCloseListing = 43;
-inline constexpr int kLocationListingTaken = 44;
+inline constexpr Location kLocationScan{21};
 
-inline constexpr int kLocationConsoleWrite = 51;
+inline constexpr Location kLocationProbeOpen{31};
+inline constexpr Location kLocationProbeReadTitle{32};
+inline constexpr Location kLocationProbeReadSignature{33};
+inline constexpr Location kLocationProbeReadChannelByte{34};
+inline constexpr Location kLocationProbeClose{35};
+// The area resolved again for a probe of a name given by path alone.
+inline constexpr Location kLocationProbeDirectory{36};
+
+inline constexpr Location kLocationCreateListing{41};
+inline constexpr Location kLocationWriteRecord{42};
+inline constexpr Location kLocationCloseListing{43};
+inline constexpr Location kLocationListingTaken{44};
+// The area resolved for the probes of the listing.
+inline constexpr Location kLocationListingProbeDirectory{45};
+
+inline constexpr Location kLocationConsoleWrite{51};
 
 }  // namespace klangix

@@ -56,8 +56,8 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
 void writeListing(std::string_view targetDirectory, const FileList& fileList,
                   const RecordOptions& options, bool moreFormats, int jobs) {
   printText(texts::kWritingListing);
-  FileHandle listing = createForWriting(listingPath(targetDirectory), kLocationCreateListing, kLocationListingTaken);
-  std::shared_ptr<const ProbeDirectory> directory = probeDirectory(targetDirectory, kLocationProbeOpen);
+  FileHandle listing = createForWriting(listingPath(targetDirectory), {.failed = kLocationCreateListing, .taken = kLocationListingTaken});
+  std::shared_ptr<const ProbeDirectory> directory = probeDirectory(targetDirectory, kLocationListingProbeDirectory);
   ReadAhead readAhead(
       fileList, [&](std::string_view name) { return probeModule(*directory, name, moreFormats); }, jobs);
   const std::size_t n = fileList.names.size();

@@ -17,10 +17,10 @@ std::string recordOf(const std::string& name, const std::string& title, int chan
                      bool omitChannels, bool avoidUmlauts) {
   TempDir dir;
   forgetDirectoryViews();
-  FileHandle listing = createForWriting(dir.dosPath() + "FILES.BBS", 1, 2);
+  FileHandle listing = createForWriting(dir.dosPath() + "FILES.BBS", {.failed = Location{1}, .taken = Location{2}});
   RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? texts::kChannelSuffixWithoutUmlauts : texts::kChannelSuffix};
   writeRecord(listing, name, ModuleInfo{title, static_cast<std::uint8_t>(channels)}, options);
-  closeFile(listing, 1);
+  closeFile(listing, Location{1});
   return dir.read("FILES.BBS");
 }
 

@@ -94,7 +94,7 @@ TEST(ReadAhead, ThrowsAtTheSameNameWhatTheProbeThrew) {
           [&](std::string_view name) {
             if (name == "M250.MOD") {
               if (outOfMemory) throw std::bad_alloc();
-              throw Failure{kFailureAccessDenied, 31};
+              throw Failure{kFailureAccessDenied, Location{31}};
             }
             return fakeProbe(name);
           },
@@ -107,7 +107,7 @@ TEST(ReadAhead, ThrowsAtTheSameNameWhatTheProbeThrew) {
       std::optional<Failure> failure = failureOfTake(readAhead, kFailingName);
       ASSERT_TRUE(failure) << jobs;
       EXPECT_EQ(failure->failureNumber, kFailureAccessDenied) << jobs;
-      EXPECT_EQ(failure->location, 31) << jobs;
+      EXPECT_EQ(failure->location, Location{31}) << jobs;
     }
   }
 }
@@ -125,7 +125,7 @@ TEST(ReadAhead, ADescriptorLimitGivesWhatOneProbeAtATimeGives) {
           [&](std::string_view name) {
             if (holding.fetch_add(1) >= room) {
               holding.fetch_sub(1);
-              throw Failure{kFailureTooManyOpenFiles, 32};
+              throw Failure{kFailureTooManyOpenFiles, Location{32}};
             }
             std::optional<ModuleInfo> info = fakeProbe(name);
             holding.fetch_sub(1);
@@ -136,7 +136,7 @@ TEST(ReadAhead, ADescriptorLimitGivesWhatOneProbeAtATimeGives) {
         std::optional<Failure> failure = failureOfTake(readAhead, 0);
         ASSERT_TRUE(failure) << jobs;
         EXPECT_EQ(failure->failureNumber, kFailureTooManyOpenFiles) << jobs;
-        EXPECT_EQ(failure->location, 32) << jobs;
+        EXPECT_EQ(failure->location, Location{32}) << jobs;
         continue;
       }
       for (std::size_t i = 0; i < list.names.size(); ++i) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/locations.h"
+
 // Files as DOS presents them: paths with an optional drive, "\" or "/" as
 // separator, 8.3 names compared case-blind. Every failing operation throws
 // Failure with the caller's location; none returns an error code.
@@ -22,7 +24,7 @@ enum class FileHandle : int {};
 // that isAbsentDirectory() recognises; any other failure to read it throws
 // at `location`. Where the listing does not say what its entries are,
 // `threads` look at them at once.
-std::optional<std::string> findFirst(std::string_view pattern, int location, int threads = 1);
+std::optional<std::string> findFirst(std::string_view pattern, Location location, int threads = 1);
 std::optional<std::string> findNext();
 
 // Keeps other runs of this program out of `directory` (a DOS directory,
@@ -30,25 +32,33 @@ std::optional<std::string> findNext();
 // another run holds it already. Quietly does nothing when the directory is
 // not there or cannot be read (the search that follows says so) or when its
 // file system cannot lock.
-void lockDirectory(std::string_view directory, int location);
+void lockDirectory(std::string_view directory, Location location);
 
 // Attribute 0 gives the owner write permission. A symbolic link in that
 // place is refused (75): the program never changes anything behind a link.
-void setAttributes(std::string_view path, int attributes, int location);
-void deleteFile(std::string_view path, int location);
+void setAttributes(std::string_view path, int attributes, Location location);
+void deleteFile(std::string_view path, Location location);
 
-void closeFile(FileHandle file, int location);
+void closeFile(FileHandle file, Location location);
+
+// Where creating a file fails, and where it finds its name taken: two
+// locations side by side, named at the call so that they cannot change
+// places unseen.
+struct CreateLocations {
+  Location failed;
+  Location taken;
+};
 
 // A new file with ordinary attributes, never one opened through a link or
 // in the place of a directory (75). On POSIX the file is always new: a name
-// taken meanwhile by another program is 70 at `takenLocation`, and a case
+// taken meanwhile by another program is 70 at `at.taken`, and a case
 // twin (files.bbs beside FILES.BBS) is left alone. On Windows an existing
 // hidden or system file of that name is cut to length 0 and rewritten, and
 // nobody else may open it while it is written.
-FileHandle createForWriting(std::string_view path, int location, int takenLocation);
+FileHandle createForWriting(std::string_view path, CreateLocations at);
 // All bytes go to the file system at once; a short write is failure 61 and
 // leaves what was taken in the file.
-void writeBytes(FileHandle file, std::string_view bytes, int location);
+void writeBytes(FileHandle file, std::string_view bytes, Location location);
 // Closes whatever is still open, quietly; adds no byte.
 void closeAllFiles();
 
@@ -61,7 +71,7 @@ void forgetDirectoryViews();
 // take no path and share nothing, so any thread may do them at once.
 struct ProbeDirectory;
 // Throws at `location` when the directory cannot be reached.
-std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, int location);
+std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location);
 
 // A module file, open for reading on the thread that opened it; closed
 // quietly when it goes without close().
@@ -74,10 +84,10 @@ class ModuleFile {
   ModuleFile& operator=(ModuleFile&&) = delete;
   ~ModuleFile();
   // Up to `count` bytes from `offset`; fewer at the end of the file.
-  std::string read(std::uint64_t offset, std::size_t count, int location) const;
+  std::string read(std::uint64_t offset, std::size_t count, Location location) const;
   // 0 when the file has no byte at `offset`.
-  std::uint8_t readByte(std::uint64_t offset, int location) const;
-  void close(int location);
+  std::uint8_t readByte(std::uint64_t offset, Location location) const;
+  void close(Location location);
 
  private:
   std::intptr_t native_;
@@ -86,6 +96,6 @@ class ModuleFile {
 
 // None when the name no longer stands for a plain file, or is a link its
 // owner may not follow; never creates and never blocks.
-std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, int location);
+std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, Location location);
 
 }  // namespace klangix

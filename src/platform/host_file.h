@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/locations.h"
 #include "platform/file_system.h"
 
 // What each host body does for an open file, and how it hands a file it
@@ -16,12 +17,12 @@ using NativeFile = std::intptr_t;
 
 // Up to `count` bytes at `offset`; 0 at or past the end of the file.
 // Throws Failure at `location` when the read fails.
-std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, int location);
+std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, Location location);
 // Some of `bytes`, appended at the end of what was written: how many the
 // file system took (0 when it took none). Throws Failure when it fails.
-std::size_t writeSome(NativeFile file, std::string_view bytes, int location);
+std::size_t writeSome(NativeFile file, std::string_view bytes, Location location);
 // Throws Failure at `location` when the host reports that closing failed.
-void close(NativeFile file, int location);
+void close(NativeFile file, Location location);
 void closeQuietly(NativeFile file);
 
 }  // namespace klangix::host

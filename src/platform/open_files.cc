@@ -40,7 +40,7 @@ OpenFiles openFiles;
 
 FileHandle adoptFile(host::NativeFile file) { return openFiles.add(file); }
 
-void writeBytes(FileHandle file, std::string_view bytes, int location) {
+void writeBytes(FileHandle file, std::string_view bytes, Location location) {
   host::NativeFile native = *openFiles.at(file).native;
   while (!bytes.empty()) {
     std::size_t n = host::writeSome(native, bytes, location);
@@ -50,7 +50,7 @@ void writeBytes(FileHandle file, std::string_view bytes, int location) {
   }
 }
 
-void closeFile(FileHandle file, int location) {
+void closeFile(FileHandle file, Location location) {
   OpenFile& open = openFiles.at(file);
   host::NativeFile native = *open.native;
   open = OpenFile{};
@@ -68,7 +68,7 @@ ModuleFile::~ModuleFile() {
   if (open_) host::closeQuietly(native_);
 }
 
-std::string ModuleFile::read(std::uint64_t offset, std::size_t count, int location) const {
+std::string ModuleFile::read(std::uint64_t offset, std::size_t count, Location location) const {
   std::string bytes(count, '\0');
   std::size_t got = 0;
   while (got < count && offset + got <= static_cast<std::uint64_t>(INT64_MAX)) {
@@ -80,13 +80,13 @@ std::string ModuleFile::read(std::uint64_t offset, std::size_t count, int locati
   return bytes;
 }
 
-std::uint8_t ModuleFile::readByte(std::uint64_t offset, int location) const {
+std::uint8_t ModuleFile::readByte(std::uint64_t offset, Location location) const {
   char byte = 0;
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
   return host::readAt(native_, &byte, 1, offset, location) == 1 ? static_cast<std::uint8_t>(byte) : 0;
 }
 
-void ModuleFile::close(int location) {
+void ModuleFile::close(Location location) {
   open_ = false;
   host::close(native_, location);
 }

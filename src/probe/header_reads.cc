@@ -6,7 +6,7 @@ namespace klangix {
 
 std::optional<std::string_view> HeaderReads::bytes(std::uint64_t offset, std::size_t count,
                                                    std::uint64_t readStart, std::size_t readLength,
-                                                   int location) {
+                                                   Location location) {
   if (count == 0) return std::string_view();
   if (keepsWindows_) {
     if (std::optional<std::string_view> known = cached(offset, count)) return known;
@@ -27,7 +27,7 @@ std::optional<std::string_view> HeaderReads::bytes(std::uint64_t offset, std::si
 }
 
 std::optional<std::string_view> HeaderReads::exactly(std::uint64_t offset, std::size_t count,
-                                                     int location) {
+                                                     Location location) {
   std::optional<std::string_view> got = bytes(offset, count, location);
   if (got && got->size() == count) return got;
   return std::nullopt;

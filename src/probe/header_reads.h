@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/locations.h"
+
 namespace klangix {
 
 // Up to `count` bytes of the file from `offset`: fewer at its end, none past
 // it. A failing read throws at `location`; the probe lets that through to
 // its caller. A file and bytes in memory look alike through it.
 using HeaderReader =
-    std::function<std::string(std::uint64_t offset, std::size_t count, int location)>;
+    std::function<std::string(std::uint64_t offset, std::size_t count, Location location)>;
 
 // What one probe asks of its reader at most. Formats whose fields sit at
 // fixed positions need one read, so their limit is never reached; the
@@ -45,16 +47,16 @@ class HeaderReads {
   // when it was not and no read is left. The read range holds the asked one.
   std::optional<std::string_view> bytes(std::uint64_t offset, std::size_t count,
                                         std::uint64_t readStart, std::size_t readLength,
-                                        int location);
-  std::optional<std::string_view> bytes(std::uint64_t offset, std::size_t count, int location) {
+                                        Location location);
+  std::optional<std::string_view> bytes(std::uint64_t offset, std::size_t count, Location location) {
     return bytes(offset, count, offset, count, location);
   }
   // Reads a whole window from `offset`, where more is likely to be needed.
-  std::optional<std::string_view> window(std::uint64_t offset, std::size_t count, int location) {
+  std::optional<std::string_view> window(std::uint64_t offset, std::size_t count, Location location) {
     return bytes(offset, count, offset, kMaxHeaderRead, location);
   }
   // Only when the file holds all `count` bytes.
-  std::optional<std::string_view> exactly(std::uint64_t offset, std::size_t count, int location);
+  std::optional<std::string_view> exactly(std::uint64_t offset, std::size_t count, Location location);
 
  private:
   struct Window {

@@ -94,7 +94,7 @@ std::string dtm(std::uint32_t headerSize, const std::string& text) {
 struct Read {
   std::uint64_t offset;
   std::size_t count;
-  int location;
+  Location location;
 };
 
 struct Probed {
@@ -109,7 +109,7 @@ struct Probed {
 Probed probe(std::string_view extension, const std::string& bytes, bool moreFormats = true) {
   Probed probed;
   bool endSeen = false;
-  HeaderReader reader = [&](std::uint64_t offset, std::size_t count, int location) {
+  HeaderReader reader = [&](std::uint64_t offset, std::size_t count, Location location) {
     probed.reads.push_back({offset, count, location});
     if (endSeen && offset >= bytes.size()) probed.readPastKnownEnd = true;
     std::string got = offset < bytes.size() ? bytes.substr(offset, count) : std::string();
@@ -665,14 +665,14 @@ TEST(MoreFormats, OtherNamesAreNotReadAtAll) {
 }
 
 TEST(MoreFormats, LetsAFailingReadThrough) {
-  HeaderReader failing = [](std::uint64_t, std::size_t, int) -> std::string {
+  HeaderReader failing = [](std::uint64_t, std::size_t, Location) -> std::string {
     throw std::runtime_error("media error");
   };
   EXPECT_THROW(probeHeader("A.IT", true, failing), std::runtime_error);
   // The second read of a walk as well.
   const std::string bytes = thx("THX\x00"s, 9000, "Karma\0"s);
   int reads = 0;
-  HeaderReader failingLater = [&](std::uint64_t offset, std::size_t count, int) {
+  HeaderReader failingLater = [&](std::uint64_t offset, std::size_t count, Location) {
     if (++reads > 1) throw std::runtime_error("media error");
     return bytes.substr(offset, count);
   };

@@ -71,7 +71,7 @@ std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::stri
   std::optional<ModuleFile> file = openModule(directory, name, kLocationProbeOpen);
   if (!file) return std::nullopt;
   std::optional<ModuleInfo> info =
-      probeHeader(name, moreFormats, [&](std::uint64_t offset, std::size_t count, int location) {
+      probeHeader(name, moreFormats, [&](std::uint64_t offset, std::size_t count, Location location) {
         return file->read(offset, count, location);
       });
   file->close(kLocationProbeClose);
@@ -79,7 +79,7 @@ std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::stri
 }
 
 std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name, bool moreFormats) {
-  return probeModule(*probeDirectory(targetDirectory, kLocationProbeOpen), name, moreFormats);
+  return probeModule(*probeDirectory(targetDirectory, kLocationProbeDirectory), name, moreFormats);
 }
 
 }  // namespace klangix

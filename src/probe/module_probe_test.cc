@@ -96,19 +96,19 @@ TEST_F(ModuleProbe, RecognisesModulesByTheirUpperCaseEndingOnly) {
 struct Read {
   std::uint64_t offset;
   std::size_t count;
-  int location;
+  Location location;
   bool operator==(const Read&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Read& read) {
-  return out << "(" << read.offset << ", " << read.count << ", at " << read.location << ")";
+  return out << "(" << read.offset << ", " << read.count << ", at " << read.location.number << ")";
 }
 
 // A name known by its ending is read field by field, each read at the
 // field's own location, with or without the option; a file that ends early
 // is still asked for every field, as a file on disk would be.
 TEST(ProbeHeader, ReadsTheEightFormatsFieldByField) {
-  const int title = kLocationProbeReadTitle;
+  const Location title = kLocationProbeReadTitle;
   const struct {
     const char* name;
     std::vector<Read> reads;
@@ -126,7 +126,7 @@ TEST(ProbeHeader, ReadsTheEightFormatsFieldByField) {
   for (const auto& c : cases) {
     for (bool moreFormats : {false, true}) {
       std::vector<Read> reads;
-      HeaderReader read = [&](std::uint64_t offset, std::size_t count, int location) {
+      HeaderReader read = [&](std::uint64_t offset, std::size_t count, Location location) {
         reads.push_back({offset, count, location});
         return offset < bytes.size() ? bytes.substr(offset, count) : std::string();
       };

@@ -48,7 +48,7 @@ int failureNumberForErrno(int error, ErrnoSubject subject) {
   }
 }
 
-void failWithErrno(int error, int location, ErrnoSubject subject) {
+void failWithErrno(int error, Location location, ErrnoSubject subject) {
   throw Failure{failureNumberForErrno(error, subject), location};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/locations.h"
+
 namespace klangix {
 
 // Which part of a path an error concerns: ENOENT means "file not found" for
@@ -10,6 +12,6 @@ enum class ErrnoSubject { kNamedFile, kDirectoryOnPath };
 int failureNumberForErrno(int error, ErrnoSubject subject = ErrnoSubject::kNamedFile);
 
 // Throws the Failure of `error` at `location`.
-[[noreturn]] void failWithErrno(int error, int location, ErrnoSubject subject = ErrnoSubject::kNamedFile);
+[[noreturn]] void failWithErrno(int error, Location location, ErrnoSubject subject = ErrnoSubject::kNamedFile);
 
 }  // namespace klangix

@@ -32,15 +32,15 @@ ViewSearch search;  // the one findFirst started
 // the directories on the way to the area, or the area read already.
 constexpr int kOneThread = 1;
 
-[[noreturn]] void fail(int failureNumber, int location) { throw Failure{failureNumber, location}; }
+[[noreturn]] void fail(int failureNumber, Location location) { throw Failure{failureNumber, location}; }
 
-HeldDirectory& resolveDirectory(std::string_view directory, int location) {
+HeldDirectory& resolveDirectory(std::string_view directory, Location location) {
   return heldDirectories.resolve(splitDosPath(directory), kOneThread, location);
 }
 
-Located locate(std::string_view path, int location) { return heldDirectories.locate(path, kOneThread, location); }
+Located locate(std::string_view path, Location location) { return heldDirectories.locate(path, kOneThread, location); }
 
-DirectoryView& viewOf(HeldDirectory& directory, int location) {
+DirectoryView& viewOf(HeldDirectory& directory, Location location) {
   return heldDirectories.viewOf(directory, kOneThread, location);
 }
 
@@ -53,7 +53,7 @@ struct ProcPath {
 // The descriptor of a plain file of the directory, or -1 when the name is
 // to be passed over; throws for a real failure. Uses nothing shared, so any
 // thread may call it.
-int openPlainFile(int directoryFd, const ViewEntry* entry, int location) {
+int openPlainFile(int directoryFd, const ViewEntry* entry, Location location) {
   if (entry == nullptr || entry->kind != EntryKind::kNormalFile) return -1;
   // O_NONBLOCK: a FIFO put in the file's place must not stall the run; it
   // is recognised below and never read. O_NOFOLLOW: a plain file that turned
@@ -78,7 +78,7 @@ int openPlainFile(int directoryFd, const ViewEntry* entry, int location) {
 
 }  // namespace
 
-std::optional<std::string> findFirst(std::string_view pattern, int location, int threads) {
+std::optional<std::string> findFirst(std::string_view pattern, Location location, int threads) {
   search = ViewSearch{};
   DosPath path = splitDosPath(pattern);
   threads = std::max(threads, 1);
@@ -92,7 +92,7 @@ std::optional<std::string> findFirst(std::string_view pattern, int location, int
 
 std::optional<std::string> findNext() { return nextViewMatch(search); }
 
-void lockDirectory(std::string_view directory, int location) {
+void lockDirectory(std::string_view directory, Location location) {
   HeldDirectory* held = nullptr;
   try {
     held = &resolveDirectory(directory, location);
@@ -111,7 +111,7 @@ void lockDirectory(std::string_view directory, int location) {
   }
 }
 
-void setAttributes(std::string_view path, int attributes, int location) {
+void setAttributes(std::string_view path, int attributes, Location location) {
   Located located = locate(path, location);
   if (located.entry == nullptr) fail(kFailureFileNotFound, location);
   if (located.entry->isLink) fail(kFailureAccessDenied, location);
@@ -138,7 +138,7 @@ void setAttributes(std::string_view path, int attributes, int location) {
   close(fd);
 }
 
-void deleteFile(std::string_view path, int location) {
+void deleteFile(std::string_view path, Location location) {
   Located located = locate(path, location);
   if (located.entry == nullptr) fail(kFailureFileNotFound, location);
   if (located.entry->kind == EntryKind::kDirectory && !located.entry->isLink) {
@@ -155,19 +155,20 @@ struct ProbeDirectory {
   std::shared_ptr<const DirectoryView> view;  // no longer changed while probes run
 };
 
-std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, int location) {
+std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location) {
   HeldDirectory& held = resolveDirectory(directory, location);
   viewOf(held, location);
   return std::make_shared<const ProbeDirectory>(ProbeDirectory{held.fd, held.view});
 }
 
-std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, int location) {
+std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, Location location) {
   int fd = openPlainFile(directory.fd, lookUpEntry(*directory.view, name), location);
   if (fd < 0) return std::nullopt;
   return ModuleFile(fd);
 }
 
-FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
+FileHandle createForWriting(std::string_view path, CreateLocations at) {
+  Location location = at.failed;
   Located located = locate(path, location);
   if (located.entry != nullptr &&
       (located.entry->isLink || located.entry->kind != EntryKind::kNormalFile)) {
@@ -181,7 +182,7 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
   int fd = openRetrying(located.directory->fd, hostName.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (errno == EEXIST) fail(kFailureWriteProtected, takenLocation);
+    if (errno == EEXIST) fail(kFailureWriteProtected, at.taken);
     failWithErrno(errno, location);
   }
   if (located.directory->view) {

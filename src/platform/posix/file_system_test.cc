@@ -27,7 +27,7 @@ using testing::TempDir;
 std::set<std::string> search(const std::string& pattern, int threads = 1) {
   forgetDirectoryViews();
   std::set<std::string> names;
-  for (auto name = findFirst(pattern, 1, threads); name; name = findNext()) names.insert(*name);
+  for (auto name = findFirst(pattern, Location{1}, threads); name; name = findNext()) names.insert(*name);
   return names;
 }
 
@@ -41,7 +41,7 @@ int failureOf(const std::function<void()>& operation) {
 }
 
 // The probe's way in: the directory part resolved, the name opened there.
-std::optional<ModuleFile> openAt(std::string_view path, int location) {
+std::optional<ModuleFile> openAt(std::string_view path, Location location) {
   std::size_t cut = directoryPartLength(path);
   return openModule(*probeDirectory(path.substr(0, cut), location), path.substr(cut), location);
 }
@@ -120,7 +120,7 @@ TEST(FindFirst, TellsAMissingDirectoryFromAnEmptyOneAndFromOneItCannotRead) {
   for (const auto& [pattern, failureNumber] : missing) {
     forgetDirectoryViews();
     try {
-      findFirst(pattern, 14);
+      findFirst(pattern, Location{14});
       ADD_FAILURE() << "no failure for " << pattern;
     } catch (const Failure& failure) {
       EXPECT_EQ(failure.failureNumber, failureNumber) << pattern;
@@ -131,9 +131,9 @@ TEST(FindFirst, TellsAMissingDirectoryFromAnEmptyOneAndFromOneItCannotRead) {
   // Root reads every directory, so the unreadable one is tried as another user.
   int status = asAnotherUser([&] {
     try {
-      findFirst(base + "LOCKED\\*.*", 21);
+      findFirst(base + "LOCKED\\*.*", Location{21});
     } catch (const Failure& failure) {
-      return failure.location == 21 && !isAbsentDirectory(failure) ? failure.failureNumber : 1;
+      return failure.location == Location{21} && !isAbsentDirectory(failure) ? failure.failureNumber : 1;
     }
     return 0;
   });
@@ -175,15 +175,15 @@ TEST(OpenModule, ReadsAtPositionsAndGivesNothingPastTheEnd) {
   TempDir dir;
   dir.write("A.MOD", "0123456789");
   forgetDirectoryViews();
-  std::optional<ModuleFile> file = openAt(dir.dosPath() + "a.mod", 1);
+  std::optional<ModuleFile> file = openAt(dir.dosPath() + "a.mod", Location{1});
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->read(8, 5, 1), "89");
-  EXPECT_EQ(file->read(10, 5, 1), "");
-  EXPECT_EQ(file->read(1u << 30, 5, 1), "");
-  EXPECT_EQ(file->read(UINT64_MAX - 2, 5, 1), "");
-  EXPECT_EQ(file->readByte(3, 1), '3');
-  EXPECT_EQ(file->readByte(10, 1), 0);
-  file->close(1);
+  EXPECT_EQ(file->read(8, 5, Location{1}), "89");
+  EXPECT_EQ(file->read(10, 5, Location{1}), "");
+  EXPECT_EQ(file->read(1u << 30, 5, Location{1}), "");
+  EXPECT_EQ(file->read(UINT64_MAX - 2, 5, Location{1}), "");
+  EXPECT_EQ(file->readByte(3, Location{1}), '3');
+  EXPECT_EQ(file->readByte(10, Location{1}), 0);
+  file->close(Location{1});
 }
 
 TEST(OpenModule, PassesOverANameThatVanishedOrTurnedIntoAFifo) {
@@ -193,16 +193,16 @@ TEST(OpenModule, PassesOverANameThatVanishedOrTurnedIntoAFifo) {
   dir.write("DIR.MOD", "x");
   std::string base = dir.dosPath();
   forgetDirectoryViews();
-  ASSERT_TRUE(findFirst(base + "*.*", 1));  // the view now holds all three
+  ASSERT_TRUE(findFirst(base + "*.*", Location{1}));  // the view now holds all three
   unlink(dir.file("GONE.MOD").c_str());
   unlink(dir.file("PIPE.MOD").c_str());
   mkfifo(dir.file("PIPE.MOD").c_str(), 0644);
   unlink(dir.file("DIR.MOD").c_str());
   mkdir(dir.file("DIR.MOD").c_str(), 0755);
-  EXPECT_FALSE(openAt(base + "GONE.MOD", 1));
+  EXPECT_FALSE(openAt(base + "GONE.MOD", Location{1}));
   EXPECT_FALSE(dir.exists("GONE.MOD"));  // nothing created in its place
-  EXPECT_FALSE(openAt(base + "PIPE.MOD", 1));  // returns at once, no reader needed
-  EXPECT_FALSE(openAt(base + "DIR.MOD", 1));
+  EXPECT_FALSE(openAt(base + "PIPE.MOD", Location{1}));  // returns at once, no reader needed
+  EXPECT_FALSE(openAt(base + "DIR.MOD", Location{1}));
 }
 
 TEST(CreateForWriting, MakesANewUpperCaseFileBesideACaseTwinAndNeverReusesAName) {
@@ -211,9 +211,9 @@ TEST(CreateForWriting, MakesANewUpperCaseFileBesideACaseTwinAndNeverReusesAName)
   ASSERT_EQ(link(dir.file("other.txt").c_str(), dir.file("files.bbs").c_str()), 0);
   mode_t old = umask(022);
   forgetDirectoryViews();
-  FileHandle file = createForWriting(dir.dosPath() + "FILES.BBS", 41, 44);
-  writeBytes(file, "new", 42);
-  closeFile(file, 43);
+  FileHandle file = createForWriting(dir.dosPath() + "FILES.BBS", {.failed = Location{41}, .taken = Location{44}});
+  writeBytes(file, "new", Location{42});
+  closeFile(file, Location{43});
   umask(old);
   EXPECT_EQ(dir.read("FILES.BBS"), "new");
   EXPECT_EQ(dir.read("files.bbs"), "keep me");
@@ -223,14 +223,14 @@ TEST(CreateForWriting, MakesANewUpperCaseFileBesideACaseTwinAndNeverReusesAName)
   // Another program made the list since the directory was read.
   TempDir raced;
   forgetDirectoryViews();
-  ASSERT_EQ(findFirst(raced.dosPath() + "*.*", 1), std::nullopt);
+  ASSERT_EQ(findFirst(raced.dosPath() + "*.*", Location{1}), std::nullopt);
   raced.write("FILES.BBS", "theirs");
   try {
-    createForWriting(raced.dosPath() + "FILES.BBS", 41, 44);
+    createForWriting(raced.dosPath() + "FILES.BBS", {.failed = Location{41}, .taken = Location{44}});
     ADD_FAILURE() << "an existing list was taken over";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.failureNumber, 70);
-    EXPECT_EQ(failure.location, 44);
+    EXPECT_EQ(failure.location, Location{44});
   }
   EXPECT_EQ(raced.read("FILES.BBS"), "theirs");
 }
@@ -241,10 +241,10 @@ TEST(CreateForWriting, RefusesALinkOrDirectoryInThePlaceOfTheList) {
   dir.write("sub/FILES.BBS/x", "");
   symlink("other.txt", dir.file("FILES.BBS").c_str());
   forgetDirectoryViews();
-  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "FILES.BBS", 1, 2); }), 75);
-  EXPECT_EQ(failureOf([&] { setAttributes(dir.dosPath() + "FILES.BBS", 0, 1); }), 75);
+  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "FILES.BBS", {.failed = Location{1}, .taken = Location{2}}); }), 75);
+  EXPECT_EQ(failureOf([&] { setAttributes(dir.dosPath() + "FILES.BBS", 0, Location{1}); }), 75);
   EXPECT_EQ(dir.read("other.txt"), "keep me");
-  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "SUB\\FILES.BBS", 1, 2); }), 75);
+  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "SUB\\FILES.BBS", {.failed = Location{1}, .taken = Location{2}}); }), 75);
   closeAllFiles();
 }
 
@@ -252,17 +252,17 @@ TEST(FileSystemFailures, CarryTheNumberOfTheirCondition) {
   TempDir dir;
   std::string base = dir.dosPath();
   forgetDirectoryViews();
-  EXPECT_EQ(failureOf([&] { createForWriting(base + "MISSING\\FILES.BBS", 1, 2); }), 76);
-  EXPECT_EQ(failureOf([&] { openAt(base + "MISSING\\A.MOD", 1); }), 76);
-  EXPECT_EQ(failureOf([&] { setAttributes(base + "FILES.BBS", 0, 1); }), 53);
-  EXPECT_EQ(failureOf([&] { deleteFile(base + "FILES.BBS", 1); }), 53);
-  EXPECT_EQ(failureOf([&] { createForWriting("D:\\FILES.BBS", 1, 2); }), 68);
-  EXPECT_EQ(failureOf([&] { openAt("E:A.MOD", 1); }), 68);
+  EXPECT_EQ(failureOf([&] { createForWriting(base + "MISSING\\FILES.BBS", {.failed = Location{1}, .taken = Location{2}}); }), 76);
+  EXPECT_EQ(failureOf([&] { openAt(base + "MISSING\\A.MOD", Location{1}); }), 76);
+  EXPECT_EQ(failureOf([&] { setAttributes(base + "FILES.BBS", 0, Location{1}); }), 53);
+  EXPECT_EQ(failureOf([&] { deleteFile(base + "FILES.BBS", Location{1}); }), 53);
+  EXPECT_EQ(failureOf([&] { createForWriting("D:\\FILES.BBS", {.failed = Location{1}, .taken = Location{2}}); }), 68);
+  EXPECT_EQ(failureOf([&] { openAt("E:A.MOD", Location{1}); }), 68);
   try {
-    createForWriting(base + "MISSING\\FILES.BBS", 41, 44);
+    createForWriting(base + "MISSING\\FILES.BBS", {.failed = Location{41}, .taken = Location{44}});
     ADD_FAILURE() << "no failure for a missing directory";
   } catch (const Failure& failure) {
-    EXPECT_EQ(failure.location, 41);
+    EXPECT_EQ(failure.location, Location{41});
   }
 }
 
@@ -277,7 +277,7 @@ TEST(FileSystemFailures, AFileTheUserMayNotReadIsAccessDenied) {
   if (pid == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
     forgetDirectoryViews();
-    int number = failureOf([&] { openAt(path, 1); });
+    int number = failureOf([&] { openAt(path, Location{1}); });
     _exit(number);
   }
   int status = 0;
@@ -293,13 +293,13 @@ TEST(SetAttributes, GivesTheOwnerWritePermissionAndDeleteRemovesTheFile) {
   chmod(dir.file("files.bbs").c_str(), 0444);
   std::string path = dir.dosPath() + "FILES.BBS";
   forgetDirectoryViews();
-  setAttributes(path, 0, 1);
+  setAttributes(path, 0, Location{1});
   struct stat info;
   ASSERT_EQ(stat(dir.file("files.bbs").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  deleteFile(path, 1);
+  deleteFile(path, Location{1});
   EXPECT_FALSE(dir.exists("files.bbs"));
-  EXPECT_FALSE(findFirst(path, 1));
+  EXPECT_FALSE(findFirst(path, Location{1}));
 }
 
 TEST(SetAttributes, ActsOnlyOnWhatTheNameIsWhenItIsChecked) {
@@ -313,18 +313,18 @@ TEST(SetAttributes, ActsOnlyOnWhatTheNameIsWhenItIsChecked) {
     chmod(dir.file("FILES.BBS").c_str(), 04555);
     std::string path = dir.dosPath() + "FILES.BBS";
     forgetDirectoryViews();
-    ASSERT_TRUE(findFirst(path, 1));
+    ASSERT_TRUE(findFirst(path, Location{1}));
     unlink(dir.file("FILES.BBS").c_str());
     if (fifo) {
       mkfifo(dir.file("FILES.BBS").c_str(), 0444);
     } else {
       symlink(dir.file("secret").c_str(), dir.file("FILES.BBS").c_str());
     }
-    EXPECT_EQ(failureOf([&] { setAttributes(path, 0, 11); }), 75) << fifo;
+    EXPECT_EQ(failureOf([&] { setAttributes(path, 0, Location{11}); }), 75) << fifo;
     EXPECT_EQ(statOf(dir.file("secret")).st_mode & 07777, 0400u);
     EXPECT_EQ(statOf(dir.file("FILES.BBS")).st_mode & 07777, fifo ? 0444u : 0777u);
     // The deletion takes the name away, never what it points at.
-    deleteFile(path, 12);
+    deleteFile(path, Location{12});
     EXPECT_FALSE(dir.exists("FILES.BBS"));
     EXPECT_EQ(dir.read("secret"), "private");
   }
@@ -362,17 +362,17 @@ TEST(OpenModule, FollowsALinkOnlyAsFarAsItsOwnerCouldRead) {
   std::string area = dir.dosPath() + "AREA\\";
   forgetDirectoryViews();
   for (const auto& c : cases) {
-    std::optional<ModuleFile> file = openAt(area + c.link, 31);
+    std::optional<ModuleFile> file = openAt(area + c.link, Location{31});
     EXPECT_EQ(file.has_value(), c.readableByRoot) << c.link;
     if (file) {
-      EXPECT_FALSE(file->read(0, 4, 32).empty());
-      file->close(35);
+      EXPECT_FALSE(file->read(0, 4, Location{32}).empty());
+      file->close(Location{35});
     }
   }
   int status = asAnotherUser([&] {
     int opened = 0;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-      if (openAt(area + cases[i].link, 31)) opened |= 1 << i;
+      if (openAt(area + cases[i].link, Location{31})) opened |= 1 << i;
     }
     return opened;
   });
@@ -399,16 +399,16 @@ TEST(OpenModule, TakesALinkOwnersIdentityOnlyOnTheThreadThatFollowsTheLink) {
     ASSERT_EQ(lchown(link.c_str(), owner, owner), 0);
   }
   forgetDirectoryViews();
-  std::shared_ptr<const ProbeDirectory> area = probeDirectory(dir.dosPath() + "AREA\\", 31);
+  std::shared_ptr<const ProbeDirectory> area = probeDirectory(dir.dosPath() + "AREA\\", Location{31});
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int round = 0; round < 20; ++round) {
         for (int i = 0; i < kLinks; ++i) {
-          std::optional<ModuleFile> file = openModule(*area, "L" + std::to_string(i) + ".MOD", 31);
+          std::optional<ModuleFile> file = openModule(*area, "L" + std::to_string(i) + ".MOD", Location{31});
           if (file.has_value() != (i % 2 == 1)) ++wrong;
-          if (file) file->close(35);
+          if (file) file->close(Location{35});
         }
       }
     });
@@ -425,9 +425,9 @@ TEST(OpenModule, TakesALinkOwnersIdentityOnlyOnTheThreadThatFollowsTheLink) {
 TEST(LockDirectory, KeepsASecondHolderOutAndIgnoresADirectoryThatIsNotThere) {
   TempDir dir;
   forgetDirectoryViews();
-  lockDirectory(dir.dosPath(), 13);
-  lockDirectory(dir.dosPath(), 13);  // the same run may ask again
-  lockDirectory(dir.dosPath() + "MISSING\\", 13);
+  lockDirectory(dir.dosPath(), Location{13});
+  lockDirectory(dir.dosPath(), Location{13});  // the same run may ask again
+  lockDirectory(dir.dosPath() + "MISSING\\", Location{13});
   // flock() locks belong to an open file: another open of the directory
   // stands for another run.
   int other = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
@@ -435,11 +435,11 @@ TEST(LockDirectory, KeepsASecondHolderOutAndIgnoresADirectoryThatIsNotThere) {
   forgetDirectoryViews();
   EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
   try {
-    lockDirectory(dir.dosPath(), 13);
+    lockDirectory(dir.dosPath(), Location{13});
     ADD_FAILURE() << "a held directory was locked twice";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.failureNumber, 70);
-    EXPECT_EQ(failure.location, 13);
+    EXPECT_EQ(failure.location, Location{13});
   }
   close(other);
   forgetDirectoryViews();

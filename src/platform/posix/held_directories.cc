@@ -42,7 +42,7 @@ int openComponent(int fd, const std::string& component, int threads) {
 
 // Reached one component at a time relative to the one before, so that no
 // depth is too deep for the host.
-HeldDirectory& HeldDirectories::resolve(const DosPath& path, int threads, int location) {
+HeldDirectory& HeldDirectories::resolve(const DosPath& path, int threads, Location location) {
   if (!isHostDrive(path)) throw Failure{kFailureNoSuchDrive, location};
   std::string key = dosDirectoryKey(path);
   auto held = directories_.find(key);
@@ -60,7 +60,7 @@ HeldDirectory& HeldDirectories::resolve(const DosPath& path, int threads, int lo
   return directory;
 }
 
-DirectoryView& HeldDirectories::viewOf(HeldDirectory& directory, int threads, int location) {
+DirectoryView& HeldDirectories::viewOf(HeldDirectory& directory, int threads, Location location) {
   if (!directory.view) {
     int error = 0;
     directory.view = readView(directory.fd, threads, &error);
@@ -69,7 +69,7 @@ DirectoryView& HeldDirectories::viewOf(HeldDirectory& directory, int threads, in
   return *directory.view;
 }
 
-Located HeldDirectories::locate(std::string_view path, int threads, int location) {
+Located HeldDirectories::locate(std::string_view path, int threads, Location location) {
   std::size_t cut = directoryPartLength(path);
   std::string_view directoryText = path.substr(0, cut);
   if (lastDirectory_ == nullptr || lastDirectoryText_ != directoryText) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/locations.h"
 #include "dos/directory_view.h"
 #include "dos/dos_path.h"
 
@@ -33,9 +34,9 @@ struct Located {
 // directory throws at `location`; the run's own thread only.
 class HeldDirectories {
  public:
-  HeldDirectory& resolve(const DosPath& path, int threads, int location);
-  DirectoryView& viewOf(HeldDirectory& directory, int threads, int location);
-  Located locate(std::string_view path, int threads, int location);
+  HeldDirectory& resolve(const DosPath& path, int threads, Location location);
+  DirectoryView& viewOf(HeldDirectory& directory, int threads, Location location);
+  Located locate(std::string_view path, int threads, Location location);
   // Closes every directory held; their views go with them.
   void forget();
 

@@ -7,7 +7,7 @@
 
 namespace klangix::host {
 
-std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, int location) {
+std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, Location location) {
   for (;;) {
     ssize_t n = pread(static_cast<int>(file), into, count, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -15,7 +15,7 @@ std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t
   }
 }
 
-std::size_t writeSome(NativeFile file, std::string_view bytes, int location) {
+std::size_t writeSome(NativeFile file, std::string_view bytes, Location location) {
   for (;;) {
     ssize_t n = write(static_cast<int>(file), bytes.data(), bytes.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -23,7 +23,7 @@ std::size_t writeSome(NativeFile file, std::string_view bytes, int location) {
   }
 }
 
-void close(NativeFile file, int location) {
+void close(NativeFile file, Location location) {
   // After EINTR the descriptor is gone on Linux; only real errors count.
   if (::close(static_cast<int>(file)) != 0 && errno != EINTR) failWithErrno(errno, location);
 }

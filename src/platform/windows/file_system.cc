@@ -30,9 +30,9 @@ struct FileSystemState {
 
 FileSystemState state;
 
-[[noreturn]] void fail(int failureNumber, int location) { throw Failure{failureNumber, location}; }
+[[noreturn]] void fail(int failureNumber, Location location) { throw Failure{failureNumber, location}; }
 
-[[noreturn]] void failWithLastError(int location) {
+[[noreturn]] void failWithLastError(Location location) {
   fail(failureNumberForWindowsError(GetLastError()), location);
 }
 
@@ -200,7 +200,7 @@ std::optional<std::wstring> areaLockName(std::string_view directory) {
 
 }  // namespace
 
-std::optional<std::string> findFirst(std::string_view pattern, int location, int) {
+std::optional<std::string> findFirst(std::string_view pattern, Location location, int) {
   state.search = ViewSearch{};
   std::size_t cut = directoryPartLength(pattern);
   // Windows says "path not found" for a drive letter that stands for nothing.
@@ -218,7 +218,7 @@ std::optional<std::string> findFirst(std::string_view pattern, int location, int
 
 std::optional<std::string> findNext() { return nextViewMatch(state.search); }
 
-void lockDirectory(std::string_view directory, int location) {
+void lockDirectory(std::string_view directory, Location location) {
   std::optional<std::wstring> name = areaLockName(directory);
   if (!name) return;
   // Global, so that runs in other sessions (a service, a second login) meet
@@ -245,7 +245,7 @@ void lockDirectory(std::string_view directory, int location) {
   }
 }
 
-void setAttributes(std::string_view path, int attributes, int location) {
+void setAttributes(std::string_view path, int attributes, Location location) {
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
   Located located = locate(path);
   DWORD current = GetFileAttributesW(located.path.c_str());
@@ -258,7 +258,7 @@ void setAttributes(std::string_view path, int attributes, int location) {
   }
 }
 
-void deleteFile(std::string_view path, int location) {
+void deleteFile(std::string_view path, Location location) {
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
   Located located = locate(path);
   state.viewsByDirectory.erase(located.directoryText);
@@ -269,7 +269,7 @@ namespace {
 
 // A plain file opened for reading, or none when the name is to be passed
 // over; uses nothing shared, so any thread may call it.
-std::optional<host::NativeFile> openPlainFile(const std::wstring& path, const ViewEntry* entry, int location) {
+std::optional<host::NativeFile> openPlainFile(const std::wstring& path, const ViewEntry* entry, Location location) {
   if (entry && entry->kind != EntryKind::kNormalFile) return std::nullopt;
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -292,14 +292,14 @@ struct ProbeDirectory {
   std::shared_ptr<const DirectoryView> view;  // nullptr when it could not be read
 };
 
-std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, int location) {
+std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location) {
   if (isDriveMissing(directory)) fail(kFailureNoSuchDrive, location);
   DWORD error = ERROR_SUCCESS;
   std::shared_ptr<DirectoryView> view = viewOf(std::string(directory), error);
   return std::make_shared<const ProbeDirectory>(ProbeDirectory{std::string(directory), std::move(view)});
 }
 
-std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, int location) {
+std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, Location location) {
   const ViewEntry* entry = directory.view ? lookUpEntry(*directory.view, name) : nullptr;
   // A name of the view may be an alias that only this program knows.
   std::wstring path = wideOfCp437(directory.directoryText) + (entry ? wideOfUtf8(entry->hostName) : wideOfCp437(name));
@@ -308,7 +308,8 @@ std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::strin
   return ModuleFile(*file);
 }
 
-FileHandle createForWriting(std::string_view path, int location, int takenLocation) {
+FileHandle createForWriting(std::string_view path, CreateLocations at) {
+  Location location = at.failed;
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
   Located located = locate(path);
   DWORD current = GetFileAttributesW(located.path.c_str());
@@ -325,7 +326,7 @@ FileHandle createForWriting(std::string_view path, int location, int takenLocati
   HANDLE handle = CreateFileW(located.path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) fail(kFailureWriteProtected, takenLocation);
+    if (GetLastError() == ERROR_SHARING_VIOLATION) fail(kFailureWriteProtected, at.taken);
     failWithLastError(location);
   }
   BY_HANDLE_FILE_INFORMATION info{};
@@ -357,7 +358,7 @@ HANDLE handleOf(NativeFile file) { return reinterpret_cast<HANDLE>(file); }
 
 }  // namespace
 
-std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, int location) {
+std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, Location location) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -369,7 +370,7 @@ std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t
   return n;
 }
 
-std::size_t writeSome(NativeFile file, std::string_view bytes, int location) {
+std::size_t writeSome(NativeFile file, std::string_view bytes, Location location) {
   DWORD written = 0;
   if (!WriteFile(handleOf(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
     failWithLastError(location);
@@ -377,7 +378,7 @@ std::size_t writeSome(NativeFile file, std::string_view bytes, int location) {
   return written;
 }
 
-void close(NativeFile file, int location) {
+void close(NativeFile file, Location location) {
   if (!CloseHandle(handleOf(file))) failWithLastError(location);
 }
 

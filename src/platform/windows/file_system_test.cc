@@ -61,7 +61,7 @@ Failure failureOf(Operation operation) {
   } catch (const Failure& failure) {
     return failure;
   }
-  return Failure{0, 0};
+  return Failure{0, Location{0}};
 }
 
 // A drive letter that stands for nothing here.
@@ -83,7 +83,7 @@ TEST(WindowsFindFirst, DeliversNormalAndReadOnlyFilesOnly) {
   dir.directory("SUB.MOD");
   forgetDirectoryViews();
   std::set<std::string> names;
-  for (auto name = findFirst(dir.path() + "*.*", 1); name; name = findNext()) names.insert(*name);
+  for (auto name = findFirst(dir.path() + "*.*", Location{1}); name; name = findNext()) names.insert(*name);
   EXPECT_EQ(names, (std::set<std::string>{"SONG.MOD", "RO.MOD", "ARCHIVE.XM"}));
 }
 
@@ -108,12 +108,12 @@ TEST(WindowsFindFirst, TellsAMissingDirectoryFromAnEmptyOne) {
   for (const auto& c : cases) {
     forgetDirectoryViews();
     std::optional<std::string> found;
-    Failure failure = failureOf([&] { found = findFirst(c.pattern, 14); });
+    Failure failure = failureOf([&] { found = findFirst(c.pattern, Location{14}); });
     EXPECT_EQ(failure.failureNumber, c.failureNumber) << c.pattern;
     EXPECT_FALSE(found) << c.pattern;
     if (c.failureNumber != 0) {
       EXPECT_TRUE(isAbsentDirectory(failure)) << c.pattern;
-      EXPECT_EQ(failure.location, 14) << c.pattern;
+      EXPECT_EQ(failure.location, Location{14}) << c.pattern;
     }
   }
 }
@@ -128,7 +128,7 @@ int lockFailureInAnotherThread(const std::string& directory) {
   auto body = [](LPVOID parameter) -> DWORD {
     auto* attempt = static_cast<Attempt*>(parameter);
     attempt->failureNumber =
-        failureOf([&] { lockDirectory(attempt->directory, 13); }).failureNumber;
+        failureOf([&] { lockDirectory(attempt->directory, Location{13}); }).failureNumber;
     return 0;
   };
   HANDLE thread = CreateThread(nullptr, 0, body, &attempt, 0, nullptr);
@@ -155,9 +155,9 @@ TEST(WindowsLockDirectory, KeepsOtherOwnersOutOfTheSameDirectory) {
   std::string area = dir.path() + "Long Directory Name\\";
   char shortName[MAX_PATH];
   ASSERT_GT(GetShortPathNameA(area.c_str(), shortName, MAX_PATH), 0u);
-  lockDirectory(area, 13);
+  lockDirectory(area, Location{13});
   // Held by this thread already: taking it again is no conflict.
-  EXPECT_EQ(failureOf([&] { lockDirectory(area, 13); }).failureNumber, 0);
+  EXPECT_EQ(failureOf([&] { lockDirectory(area, Location{13}); }).failureNumber, 0);
   char before[MAX_PATH];
   GetCurrentDirectoryA(MAX_PATH, before);
   ASSERT_TRUE(SetCurrentDirectoryA(area.c_str()));
@@ -187,22 +187,22 @@ TEST(WindowsFiles, ReadAtPositionsAndRefuseAReadOnlyList) {
   dir.write("A.MOD", "0123456789");
   dir.write("FILES.BBS", "old", FILE_ATTRIBUTE_READONLY);
   forgetDirectoryViews();
-  std::optional<ModuleFile> file = openModule(*probeDirectory(dir.path(), 1), "a.mod", 1);
+  std::optional<ModuleFile> file = openModule(*probeDirectory(dir.path(), Location{1}), "a.mod", Location{1});
   ASSERT_TRUE(file);
-  EXPECT_EQ(file->read(8, 5, 1), "89");
-  EXPECT_EQ(file->readByte(3, 1), '3');
-  EXPECT_EQ(file->readByte(99, 1), 0);
-  file->close(1);
-  EXPECT_FALSE(openModule(*probeDirectory(dir.path(), 1), "GONE.MOD", 1));
+  EXPECT_EQ(file->read(8, 5, Location{1}), "89");
+  EXPECT_EQ(file->readByte(3, Location{1}), '3');
+  EXPECT_EQ(file->readByte(99, Location{1}), 0);
+  file->close(Location{1});
+  EXPECT_FALSE(openModule(*probeDirectory(dir.path(), Location{1}), "GONE.MOD", Location{1}));
   std::string list = dir.path() + "FILES.BBS";
   std::string elsewhere = dir.path() + "NO\\FILES.BBS";
-  EXPECT_EQ(failureOf([&] { createForWriting(list, 1, 2); }).failureNumber, 75);
-  EXPECT_EQ(failureOf([&] { createForWriting(elsewhere, 1, 2); }).failureNumber, 76);
-  setAttributes(list, 0, 1);
-  FileHandle written = createForWriting(list, 1, 2);
-  writeBytes(written, "new", 1);
+  EXPECT_EQ(failureOf([&] { createForWriting(list, {.failed = Location{1}, .taken = Location{2}}); }).failureNumber, 75);
+  EXPECT_EQ(failureOf([&] { createForWriting(elsewhere, {.failed = Location{1}, .taken = Location{2}}); }).failureNumber, 76);
+  setAttributes(list, 0, Location{1});
+  FileHandle written = createForWriting(list, {.failed = Location{1}, .taken = Location{2}});
+  writeBytes(written, "new", Location{1});
   closeAllFiles();
-  EXPECT_EQ(failureOf([&] { deleteFile(list, 1); }).failureNumber, 0);
+  EXPECT_EQ(failureOf([&] { deleteFile(list, Location{1}); }).failureNumber, 0);
 }
 
 HANDLE openShared(const std::string& path) {
@@ -218,18 +218,18 @@ TEST(WindowsFiles, WritesTheListOpenedByNobodyElse) {
   forgetDirectoryViews();
   HANDLE reader = openShared(list);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  Failure taken = failureOf([&] { createForWriting(list, 41, 44); });
+  Failure taken = failureOf([&] { createForWriting(list, {.failed = Location{41}, .taken = Location{44}}); });
   EXPECT_EQ(taken.failureNumber, kFailureWriteProtected);
-  EXPECT_EQ(taken.location, 44);
+  EXPECT_EQ(taken.location, Location{44});
   CloseHandle(reader);
 
-  FileHandle writing = createForWriting(list, 41, 44);
+  FileHandle writing = createForWriting(list, {.failed = Location{41}, .taken = Location{44}});
   HANDLE during = openShared(list);
   EXPECT_EQ(during, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   if (during != INVALID_HANDLE_VALUE) CloseHandle(during);
-  writeBytes(writing, "new", 42);
-  closeFile(writing, 43);
+  writeBytes(writing, "new", Location{42});
+  closeFile(writing, Location{43});
   // The hidden list was rewritten in place, not replaced.
   EXPECT_NE(GetFileAttributesA(list.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   HANDLE after = openShared(list);
