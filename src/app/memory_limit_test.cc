@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -51,9 +53,38 @@ enum class Output { kPipe, kTerminal };
   throw std::system_error(errno, std::generic_category(), call);
 }
 
+// The terminal may still be passing on the last bytes a program wrote when
+// the program has gone, and a read can then end with EIO before them. This
+// test holds the terminal open instead and, once the program has ended,
+// writes a mark of its own: it comes out after everything the program wrote.
+constexpr std::string_view kEndMark = "\x01end of run\x02";
+
+void readTerminalToTheEnd(int master, int slave, pid_t pid, int& status, std::string& output) {
+  char buffer[4096];
+  bool ended = false;
+  while (!ended) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 20) == 1) {
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (write(slave, kEndMark.data(), kEndMark.size()) != static_cast<ssize_t>(kEndMark.size())) {
+    throwSystemError("write");
+  }
+  while (!output.ends_with(kEndMark)) {
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throwSystemError("read");
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+  output.resize(output.size() - kEndMark.size());
+}
+
 // The binary in `directory` with standard input from /dev/null and at most
 // `limit` bytes of address space. The output is read to its end: the end of
-// the pipe, or EIO once the last holder of the terminal has gone.
+// the pipe, or on a terminal the mark written after the program ended.
 LimitedRun runWithin(rlim_t limit, const std::vector<std::string>& arguments,
                      const std::string& directory, Output to) {
   int reading = -1;
@@ -87,8 +118,17 @@ LimitedRun runWithin(rlim_t limit, const std::vector<std::string>& arguments,
     execv(argv[0], argv.data());
     _exit(kNotStarted);
   }
-  close(writing);
   LimitedRun run;
+  int status = 0;
+  if (to == Output::kTerminal) {
+    readTerminalToTheEnd(reading, writing, pid, status, run.output);
+    close(writing);
+    close(reading);
+    if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+  }
+  close(writing);
   char buffer[4096];
   for (;;) {
     ssize_t n = read(reading, buffer, sizeof buffer);
@@ -97,7 +137,6 @@ LimitedRun runWithin(rlim_t limit, const std::vector<std::string>& arguments,
     run.output.append(buffer, static_cast<std::size_t>(n));
   }
   close(reading);
-  int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);

@@ -161,7 +161,13 @@ RunResult TerminalSession::finish(int timeoutMilliseconds) {
     }
     pump(20);
   }
-  while (pump(50)) {
+  // The terminal may still be passing on the last bytes the program wrote:
+  // a mark written now comes out after all of them.
+  constexpr std::string_view kEndMark = "\x01end of run\x02";
+  if (write(slave_, kEndMark.data(), kEndMark.size()) == static_cast<ssize_t>(kEndMark.size())) {
+    long long markDeadline = nowMilliseconds() + 60000;
+    while (!output_.ends_with(kEndMark) && nowMilliseconds() < markDeadline) pump(50);
+    if (output_.ends_with(kEndMark)) output_.resize(output_.size() - kEndMark.size());
   }
   RunResult result;
   if (WIFEXITED(waitStatus_)) result.exitStatus = WEXITSTATUS(waitStatus_);
