@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     klangix::RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? klangix::texts::kChannelSuffixWithoutUmlauts : klangix::texts::kChannelSuffix};
     klangix::FileHandle listing =
-        klangix::createForWriting(dos + kListing, klangix::kLocationCreateListing, klangix::kLocationListingTaken);
+        klangix::createForWriting(dos + kListing, {.failed = klangix::kLocationCreateListing, .taken = klangix::kLocationListingTaken});
     klangix::writeRecord(listing, name, *info, options);
     klangix::closeFile(listing, klangix::kLocationCloseListing);
   } catch (const klangix::Failure&) {
