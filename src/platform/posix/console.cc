@@ -62,6 +62,9 @@ volatile sig_atomic_t terminalTaken = 0;
 // Counts continues, so that a stop handler learns of one that came while
 // it ran: that stop is over before it began.
 volatile sig_atomic_t continues = 0;
+volatile sig_atomic_t stopping = 0;  // the stop handler runs
+// SIGTSTP has the run's handler: it was not ignored at start.
+volatile sig_atomic_t stopsHandled = 0;
 
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
@@ -160,31 +163,35 @@ void onTerminatingSignal(int signalNumber) {
 }
 
 // One stop per SIGTSTP, and never one after the continue that ends it. The
-// stop is raised while SIGTSTP is still blocked in here, so that a continue
-// from then on discards it in the kernel; a continue before that shows in
-// the count.
+// stop is raised while SIGTSTP is still blocked in here and takes effect as
+// the handler returns, so that a continue from then on discards it in the
+// kernel; a continue before that shows in the count and cancels it. The
+// continue that ends a stop puts this handler back.
 void onStop(int) {
   int savedErrno = errno;
   int continuesBefore = continues;
+  stopping = 1;
   if (terminalTaken) setTerminalModes(console.original);
   reachTestPoint(TestPoint::kStopping);
   installHandler(SIGTSTP, SIG_DFL);
   raise(SIGTSTP);
+  stopping = 0;
   if (continues != continuesBefore) {
     installHandler(SIGTSTP, SIG_IGN);  // drops the pending stop
-  } else {
-    sigset_t stop = setOf(SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until continued
+    installHandler(SIGTSTP, onStop);
+    takeTerminalAgain();
   }
-  installHandler(SIGTSTP, onStop);
-  takeTerminalAgain();
   errno = savedErrno;
 }
 
 void onContinue(int) {
   int savedErrno = errno;
   continues = continues + 1;
-  takeTerminalAgain();
+  // Within the stop handler, that handler sees the count.
+  if (!stopping) {
+    if (stopsHandled) installHandler(SIGTSTP, onStop);
+    takeTerminalAgain();
+  }
   errno = savedErrno;
 }
 
@@ -364,7 +371,10 @@ void startConsole() {
   for (int signalNumber : kTerminatingSignals) {
     if (!ignoredAtStart(signalNumber)) installHandler(signalNumber, onTerminatingSignal);
   }
-  if (!ignoredAtStart(SIGTSTP)) installHandler(SIGTSTP, onStop);
+  if (!ignoredAtStart(SIGTSTP)) {
+    stopsHandled = 1;
+    installHandler(SIGTSTP, onStop);
+  }
   installHandler(SIGCONT, onContinue);
   // A vanished reader, or a file grown to its size limit, then shows as a
   // failing write, handled like any other.
