@@ -10,6 +10,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/posix/descriptor.h"
+
 namespace klangix {
 namespace {
 
@@ -64,10 +66,8 @@ void forEachLine(std::string_view text, Visit visit) {
 
 // The whole of a regular file of at most kMaxFileBytes; false otherwise.
 bool readWhole(const std::string& path, std::string* text) {
-  int fd = -1;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
+  Descriptor file(openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  int fd = file.get();
   if (fd < 0) return false;
   struct stat info;
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
@@ -92,7 +92,6 @@ bool readWhole(const std::string& path, std::string* text) {
     }
     text->resize(have);
   }
-  close(fd);
   return ok;
 }
 
