@@ -168,13 +168,13 @@ TEST(RunProgram, SignalsLeaveTheTerminalAsItWas) {
     TerminalSession session({directoryArgument(dir)}, dir.path());
     // Signalled only once it waits for the key, in the question's mode.
     ASSERT_TRUE(session.waitFor("<J/n>\r\n"));
-    for (int i = 0; i < 2000 && (session.modes().c_lflag & ISIG) != 0; ++i) usleep(10000);
+    ASSERT_TRUE(session.waitForKeyRead());
     ASSERT_EQ(session.modes().c_lflag & ISIG, 0u);
     session.sendSignal(signalNumber);
     RunResult result = session.finish();
     EXPECT_EQ(result.signal, signalNumber);
     EXPECT_TRUE(result.terminalRestored) << signalNumber;
-    EXPECT_TRUE(result.output.ends_with("<J/n>\r\n\x1b[0m")) << signalNumber;
+    EXPECT_TRUE(result.output.ends_with("<J/n>\r\n\x1b[0m")) << signalNumber << ": " << ::testing::PrintToString(result.output);
     EXPECT_EQ(dir.read("FILES.BBS"), "old list");
   }
 }

@@ -5,12 +5,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace klangix::testing {
@@ -131,6 +133,33 @@ bool TerminalSession::waitFor(std::string_view text, int timeoutMilliseconds) {
     long long left = deadline - nowMilliseconds();
     if (left <= 0) return false;
     pump(static_cast<int>(std::min(left, 50LL)));
+  }
+  return true;
+}
+
+namespace {
+
+// Whether the process's main thread sleeps in a poll of one descriptor
+// without a time limit, as the run does for its key (glibc issues poll or
+// ppoll, by version).
+bool pollingForInput(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string fds, count, timeout;
+  if (!(file >> number >> fds >> count >> timeout) || count != "0x1") return false;
+#ifdef SYS_poll
+  if (number == SYS_poll) return timeout == "0xffffffff" || timeout == "0xffffffffffffffff";
+#endif
+  return number == SYS_ppoll && timeout == "0x0";
+}
+
+}  // namespace
+
+bool TerminalSession::waitForKeyRead(int timeoutMilliseconds) {
+  long long deadline = nowMilliseconds() + timeoutMilliseconds;
+  while (!pollingForInput(pid_)) {
+    if (nowMilliseconds() > deadline) return false;
+    pump(10);
   }
   return true;
 }

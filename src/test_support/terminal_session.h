@@ -35,6 +35,9 @@ class TerminalSession {
   void type(std::string_view bytes);
   // True once the output holds `text` (UTF-8 as the terminal receives it).
   bool waitFor(std::string_view text, int timeoutMilliseconds = 20000);
+  // True once the program's main thread sleeps waiting for a key: what it
+  // printed before is then all accounted for, not just passed on.
+  bool waitForKeyRead(int timeoutMilliseconds = 20000);
   void sendSignal(int signalNumber);
   // The terminal's foreground process group, as a shell's job control sees it.
   int foregroundProcessGroup() const;

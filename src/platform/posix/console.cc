@@ -253,8 +253,9 @@ void writeColours(int foreground, int background) {
     at = std::to_chars(at, end, backgroundCode(background)).ptr;
   }
   *at++ = 'm';
-  writeStandardOutput(std::string_view(sequence, static_cast<std::size_t>(at - sequence)));
+  // Marked first: a signal during the write still resets the colours.
   console.coloursChanged = true;
+  writeStandardOutput(std::string_view(sequence, static_cast<std::size_t>(at - sequence)));
 }
 
 // One byte of an input that is no terminal: a file or pipe holds the
