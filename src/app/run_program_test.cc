@@ -444,6 +444,9 @@ TEST(RunProgram, LongHelpAddsTheLongOptionsAndTheDosHelpDoesNot) {
         EXPECT_EQ(screen.colourAt(rows, 3), 3) << shown;
       }
     }
+    if (c.longOptions) {
+      EXPECT_EQ(screen.line(rows), "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis 256, Vorgabe 64)") << shown;
+    }
     EXPECT_EQ(screen.line(rows + 1), "") << shown;
     EXPECT_EQ(screen.cursorRow(), rows + 1) << shown;
     EXPECT_EQ(screen.currentColour(), Screen::kDefaultColour) << shown;

@@ -1,8 +1,8 @@
 #pragma once
 
-// How many module headers are read at once (--jobs=N). The numbers are
+// How many module headers are read at once at most (--jobs=N). The numbers are
 // macros as well, so that the texts that name them are formed from them.
-#define KLANGIX_DEFAULT_JOBS 16
+#define KLANGIX_DEFAULT_JOBS 64
 #define KLANGIX_MOST_JOBS 256
 #define KLANGIX_SPELLED(number) KLANGIX_SPELLED_DIGITS(number)
 #define KLANGIX_SPELLED_DIGITS(number) #number

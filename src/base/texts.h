@@ -32,7 +32,7 @@ inline constexpr std::string_view kHelpScreen[] = {
 inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --more-formats Auch neuere Formate: IT, MED, OKT, FAR, PTM, AHX, HVL u. a.",
     "  --version      Zeigt die Versionsnummer an",
-    "  --jobs=N       Liest N Dateien zugleich (1 bis " KLANGIX_SPELLED(KLANGIX_MOST_JOBS) ", Vorgabe " KLANGIX_SPELLED(
+    "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis " KLANGIX_SPELLED(KLANGIX_MOST_JOBS) ", Vorgabe " KLANGIX_SPELLED(
         KLANGIX_DEFAULT_JOBS) ")",
 };
 

@@ -23,6 +23,13 @@ namespace klangix {
 // reaches that name; a name whose probe ran out of descriptors is probed
 // again on the writer's thread with the workers paused, so a low limit
 // gives what one probe at a time gives. With one job there are no workers.
+//
+// How many probes are in flight follows what they cost: about one per
+// usable processor (and none for a short list) while they are answered
+// from the cache, twice as many each time most of them spent their time
+// waiting rather than computing, up to `jobs`, and back towards the
+// processors once they stop waiting. Workers start only as the depth asks
+// for them.
 inline constexpr std::size_t kReadAheadWindow = 256;
 
 class ReadAhead {
@@ -48,14 +55,19 @@ class ReadAhead {
   };
 
   std::optional<ModuleInfo> probe(std::size_t index) const;
-  Slot probeInSlot(std::size_t index) const;
+  Slot probeInSlot(std::size_t index, bool& waited) const;
+  std::optional<ModuleInfo> probeOnWritersThread(std::size_t index);
   std::optional<ModuleInfo> probeAlone(std::size_t index, std::unique_lock<std::mutex>& lock);
+  void startWorkers(std::unique_lock<std::mutex>& lock);
+  void noteProbe(bool waited);
   void stop();
   void work();
   bool claimable() const;
 
   const FileList& fileList_;
   const Probe probe_;
+  const int jobs_;
+  const int processors_;  // the depth while probes do not wait
   std::mutex mutex_;
   // Two, so that a result wakes only the writer and a free place only one
   // worker: with one, every handover would wake every thread.
@@ -66,9 +78,14 @@ class ReadAhead {
   std::size_t nextClaim_ = 0;  // the next name a worker takes
   std::size_t writerAt_ = 0;   // the next name the writer takes
   int probing_ = 0;            // workers inside a probe now
+  int depth_ = 0;              // probes allowed in flight at once
+  int started_ = 0;            // workers started
+  int samples_ = 0;            // probes since the depth last changed
+  int waitedSamples_ = 0;      // of those, the ones that waited
   bool paused_ = false;
   bool stopping_ = false;
-  // Last, so that the workers start when all they use is there.
+  bool cannotStart_ = false;   // a worker failed to start: none more is tried
+  // The writer's thread only:
   WorkerPool workers_;
 };
 

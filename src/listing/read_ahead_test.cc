@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "base/failure.h"
+#include "platform/processor_time.h"
 
 namespace klangix {
 namespace {
@@ -169,6 +172,63 @@ TEST(ReadAhead, StopsItsWorkersWhereTheWriterStops) {
       EXPECT_GE(afterStop, stopAt) << jobs;
       EXPECT_LE(afterStop, stopAt + static_cast<int>(kReadAheadWindow)) << jobs;
     }
+  }
+}
+
+// How many probes are inside the probe at once, at most.
+class InFlight {
+ public:
+  void enter() {
+    int now = inside_.fetch_add(1) + 1;
+    for (int most = most_.load(); now > most && !most_.compare_exchange_weak(most, now);) {
+    }
+  }
+  void leave() { inside_.fetch_sub(1); }
+  int most() const { return most_.load(); }
+
+ private:
+  std::atomic<int> inside_{0};
+  std::atomic<int> most_{0};
+};
+
+// Probes that wait (a share, a cold disk: here a sleep that uses no
+// processor time) bring more of them in flight than there are processors,
+// up to the number of jobs and never beyond it.
+TEST(ReadAhead, ProbesThatWaitGoDeeperThanTheProcessorsUpToTheJobs) {
+  int processors = usableProcessors();
+  constexpr int kJobs = 48;
+  if (processors >= kJobs) GTEST_SKIP() << "as many processors as jobs: no depth beyond them to show";
+  FileList list = namesUpTo(1500);
+  InFlight inFlight;
+  ReadAhead readAhead(
+      list,
+      [&](std::string_view name) {
+        inFlight.enter();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        inFlight.leave();
+        return fakeProbe(name);
+      },
+      kJobs);
+  for (std::size_t i = 0; i < list.names.size(); ++i) readAhead.take(i);
+  EXPECT_GT(inFlight.most(), processors);
+  EXPECT_LE(inFlight.most(), kJobs);
+}
+
+// A handful of names answered at once costs no thread: the writer probes
+// them itself, in list order.
+TEST(ReadAhead, AShortListIsProbedOnTheWritersThreadFirst) {
+  for (int count : {2, 5, 31}) {
+    FileList list = namesUpTo(count);
+    std::thread::id firstProber;
+    ReadAhead readAhead(
+        list,
+        [&](std::string_view name) {
+          if (name == "M0.MOD") firstProber = std::this_thread::get_id();
+          return fakeProbe(name);
+        },
+        64);
+    for (int i = 0; i < count; ++i) readAhead.take(i);
+    EXPECT_EQ(firstProber, std::this_thread::get_id()) << count;
   }
 }
 
