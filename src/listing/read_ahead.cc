@@ -1,12 +1,10 @@
 #include "listing/read_ahead.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <utility>
 
 #include "base/failure.h"
-#include "platform/processor_time.h"
 
 namespace klangix {
 namespace {
@@ -15,33 +13,6 @@ constexpr std::size_t kWakeStretch = 32;
 // Below this many names per worker a worker costs more to start than it
 // saves on names answered from the cache.
 constexpr std::size_t kNamesPerWorker = 32;
-// The depth is judged again after this many probes.
-constexpr int kSamplesPerJudgement = 8;
-
-std::int64_t wallNanoseconds() {
-  using namespace std::chrono;
-  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Well above its processor time: a probe from the cache costs a few
-// microseconds of either, one that went to a device or a share waits for
-// tens or thousands of them; a thread that merely lost its processor for a
-// moment to another must not count as waiting.
-bool waitedMostly(std::int64_t wall, std::int64_t processor) {
-  constexpr std::int64_t kSlack = 50'000;
-  return wall > 2 * processor + kSlack;
-}
-
-// Runs `probe`, telling whether it waited more than it computed; a probe
-// that throws is not judged.
-template <typename Probe>
-auto timed(Probe&& probe, bool& waited) {
-  std::int64_t wallBefore = wallNanoseconds();
-  std::int64_t processorBefore = threadProcessorNanoseconds();
-  auto result = probe();
-  waited = waitedMostly(wallNanoseconds() - wallBefore, threadProcessorNanoseconds() - processorBefore);
-  return result;
-}
 
 }  // namespace
 
@@ -49,13 +20,11 @@ ReadAhead::ReadAhead(const FileList& fileList, Probe probe, int jobs)
     : fileList_(fileList),
       probe_(std::move(probe)),
       jobs_(std::max(jobs, 1)),
-      processors_(std::clamp(usableProcessors(), 1, std::max(jobs, 1))) {
+      // A short list starts with none: the writer probes alone until a
+      // probe shows that waiting is what they do.
+      depth_(jobs_, static_cast<int>(std::min<std::size_t>(fileList.names.size() / kNamesPerWorker, 1u << 16))) {
   if (jobs_ <= 1 || fileList.names.size() <= 1) return;
   slots_.resize(kReadAheadWindow);
-  // A short list starts with none: the writer probes alone until a probe
-  // shows that waiting is what they do.
-  depth_ = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(processors_),
-                                                  fileList.names.size() / kNamesPerWorker));
   std::unique_lock<std::mutex> lock(mutex_);
   try {
     startWorkers(lock);
@@ -83,7 +52,7 @@ std::optional<ModuleInfo> ReadAhead::probe(std::size_t index) const { return pro
 // is let go meanwhile: the new workers start by taking it.
 void ReadAhead::startWorkers(std::unique_lock<std::mutex>& lock) {
   std::size_t left = fileList_.names.size() - nextClaim_;
-  int wanted = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(depth_), left)) - started_;
+  int wanted = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(depth_.depth()), left)) - started_;
   if (wanted <= 0 || stopping_ || cannotStart_) return;
   int before = workers_.size();
   lock.unlock();
@@ -100,29 +69,11 @@ void ReadAhead::startWorkers(std::unique_lock<std::mutex>& lock) {
   if (started_ < before + wanted) cannotStart_ = true;  // the system has no room for more
 }
 
-// With the lock held. Twice the depth once most probes waited, back
-// towards the processors once few did.
+// With the lock held.
 void ReadAhead::noteProbe(bool waited) {
-  ++samples_;
-  if (waited) ++waitedSamples_;
-  int before = depth_;
-  if (started_ == 0 && waited) {
-    // Alone, the writer waits for each name in turn: as many as there are
-    // processors at once, at the least.
-    depth_ = std::min(jobs_, std::max(processors_, 2));
-  } else if (samples_ < kSamplesPerJudgement) {
-    return;
-  } else if (2 * waitedSamples_ > samples_) {
-    depth_ = std::min(jobs_, std::max(2 * depth_, 2));
-  } else if (4 * waitedSamples_ <= samples_ && depth_ > processors_) {
-    depth_ = std::max(processors_, depth_ / 2);
-  }
-  samples_ = 0;
-  waitedSamples_ = 0;
-  if (depth_ > before) {
-    workToDo_.notify_all();
-    if (depth_ > started_) resultReady_.notify_one();  // the writer starts more
-  }
+  if (!depth_.note(waited, started_ == 0)) return;
+  workToDo_.notify_all();
+  if (depth_.depth() > started_) resultReady_.notify_one();  // the writer starts more
 }
 
 // A worker waits (not paused, names left, below the depth) only while
@@ -130,7 +81,7 @@ void ReadAhead::noteProbe(bool waited) {
 // the depth holds a worker back, others are inside a probe, and each of
 // them claims again when it is done.
 bool ReadAhead::claimable() const {
-  return !paused_ && probing_ < depth_ && nextClaim_ < fileList_.names.size() &&
+  return !paused_ && probing_ < depth_.depth() && nextClaim_ < fileList_.names.size() &&
          nextClaim_ < writerAt_ + kReadAheadWindow;
 }
 
@@ -139,7 +90,7 @@ ReadAhead::Slot ReadAhead::probeInSlot(std::size_t index, bool& waited) const {
   result.index = index;
   result.state = Slot::State::kDone;
   try {
-    result.info = timed([&] { return probe(index); }, waited);
+    result.info = timedRead([&] { return probe(index); }, waited);
   } catch (const Failure& failure) {
     if (failure.failureNumber == kFailureTooManyOpenFiles) {
       result.state = Slot::State::kAgain;
@@ -176,7 +127,7 @@ std::optional<ModuleInfo> ReadAhead::probeOnWritersThread(std::size_t index) {
   bool waited = false;
   std::optional<ModuleInfo> info;
   try {
-    info = timed([&] { return probe(index); }, waited);
+    info = timedRead([&] { return probe(index); }, waited);
   } catch (...) {
     std::lock_guard<std::mutex> lock(mutex_);
     nextClaim_ = writerAt_ = index + 1;
@@ -201,7 +152,7 @@ std::optional<ModuleInfo> ReadAhead::take(std::size_t index) {
   // Woken also when the depth asks for more workers than run: the writer
   // starts them, as it is the pool's only owner.
   for (;;) {
-    resultReady_.wait(lock, [&] { return ready() || (depth_ > started_ && !cannotStart_); });
+    resultReady_.wait(lock, [&] { return ready() || (depth_.depth() > started_ && !cannotStart_); });
     if (ready()) break;
     int before = started_;
     startWorkers(lock);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collect/file_list.h"
+#include "platform/adaptive_depth.h"
 #include "platform/worker_pool.h"
 #include "probe/module_info.h"
 
@@ -24,12 +25,9 @@ namespace klangix {
 // again on the writer's thread with the workers paused, so a low limit
 // gives what one probe at a time gives. With one job there are no workers.
 //
-// How many probes are in flight follows what they cost: about one per
-// usable processor (and none for a short list) while they are answered
-// from the cache, twice as many each time most of them spent their time
-// waiting rather than computing, up to `jobs`, and back towards the
-// processors once they stop waiting. Workers start only as the depth asks
-// for them.
+// How many probes are in flight follows what they cost (adaptive_depth.h),
+// up to `jobs`; none beside the writer for a short list answered from the
+// cache. Workers start only as the depth asks for them.
 inline constexpr std::size_t kReadAheadWindow = 256;
 
 class ReadAhead {
@@ -67,7 +65,6 @@ class ReadAhead {
   const FileList& fileList_;
   const Probe probe_;
   const int jobs_;
-  const int processors_;  // the depth while probes do not wait
   std::mutex mutex_;
   // Two, so that a result wakes only the writer and a free place only one
   // worker: with one, every handover would wake every thread.
@@ -78,10 +75,8 @@ class ReadAhead {
   std::size_t nextClaim_ = 0;  // the next name a worker takes
   std::size_t writerAt_ = 0;   // the next name the writer takes
   int probing_ = 0;            // workers inside a probe now
-  int depth_ = 0;              // probes allowed in flight at once
+  AdaptiveDepth depth_;        // probes allowed in flight at once
   int started_ = 0;            // workers started
-  int samples_ = 0;            // probes since the depth last changed
-  int waitedSamples_ = 0;      // of those, the ones that waited
   bool paused_ = false;
   bool stopping_ = false;
   bool cannotStart_ = false;   // a worker failed to start: none more is tried
