@@ -13,6 +13,7 @@ constexpr std::size_t kWakeStretch = 32;
 // Below this many names per worker a worker costs more to start than it
 // saves on names answered from the cache.
 constexpr std::size_t kNamesPerWorker = 32;
+constexpr std::size_t kJudgedEvery = 4;
 
 }  // namespace
 
@@ -85,12 +86,12 @@ bool ReadAhead::claimable() const {
          nextClaim_ < writerAt_ + kReadAheadWindow;
 }
 
-ReadAhead::Slot ReadAhead::probeInSlot(std::size_t index, bool& waited) const {
+ReadAhead::Slot ReadAhead::probeInSlot(std::size_t index, bool* waited) const {
   Slot result;
   result.index = index;
   result.state = Slot::State::kDone;
   try {
-    result.info = timedRead([&] { return probe(index); }, waited);
+    result.info = waited ? timedRead([&] { return probe(index); }, *waited) : probe(index);
   } catch (const Failure& failure) {
     if (failure.failureNumber == kFailureTooManyOpenFiles) {
       result.state = Slot::State::kAgain;
@@ -111,11 +112,13 @@ void ReadAhead::work() {
     std::size_t index = nextClaim_++;
     ++probing_;
     lock.unlock();
+    // Every fourth probe is judged: judging costs two system calls.
+    bool judged = index % kJudgedEvery == 0;
     bool waited = false;
-    Slot result = probeInSlot(index, waited);
+    Slot result = probeInSlot(index, judged ? &waited : nullptr);
     lock.lock();
     --probing_;
-    noteProbe(waited);
+    if (judged) noteProbe(waited);
     slots_[index % kReadAheadWindow] = std::move(result);
     if (index == writerAt_ || (paused_ && probing_ == 0)) resultReady_.notify_one();
   }

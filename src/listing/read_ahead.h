@@ -53,7 +53,7 @@ class ReadAhead {
   };
 
   std::optional<ModuleInfo> probe(std::size_t index) const;
-  Slot probeInSlot(std::size_t index, bool& waited) const;
+  Slot probeInSlot(std::size_t index, bool* waited) const;
   std::optional<ModuleInfo> probeOnWritersThread(std::size_t index);
   std::optional<ModuleInfo> probeAlone(std::size_t index, std::unique_lock<std::mutex>& lock);
   void startWorkers(std::unique_lock<std::mutex>& lock);

@@ -34,7 +34,14 @@ bool AdaptiveDepth::note(bool waited, bool alone) {
   return depth_ > before;
 }
 
-bool waitedMostly(std::int64_t wall, std::int64_t processor) {
+bool waitedMostly(std::int64_t wall, const ThreadUse& before, const ThreadUse& after) {
+  std::int64_t processor = after.processorNanoseconds - before.processorNanoseconds;
+  if (before.sleeps >= 0 && after.sleeps >= 0) {
+    constexpr std::int64_t kSlack = 10'000;
+    return after.sleeps > before.sleeps && wall > 2 * processor + kSlack;
+  }
+  // Without the count, a thread kept off its processor looks like one that
+  // waits unless the margin is wide.
   constexpr std::int64_t kSlack = 50'000;
   return wall > 2 * processor + kSlack;
 }

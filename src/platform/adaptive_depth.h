@@ -30,21 +30,21 @@ class AdaptiveDepth {
   int waitedSamples_ = 0;
 };
 
-// Wall time far above processor time: a read from the cache costs a few
-// microseconds of either, one that went to a device or a share waits for
-// tens or thousands of them. A thread that merely lost its processor for a
-// moment does not count as waiting.
-bool waitedMostly(std::int64_t wallNanoseconds, std::int64_t processorNanoseconds);
+// Whether a read waited rather than computed: it went to sleep (where the
+// host counts that) and its wall time is well above its processor time. A
+// read from the cache costs a few microseconds of either, one that went to
+// a device or a share waits for tens or thousands of them; a thread that
+// merely lost its processor for a while to another is not waiting.
+bool waitedMostly(std::int64_t wallNanoseconds, const ThreadUse& before, const ThreadUse& after);
 std::int64_t wallNanoseconds();
 
-// Runs `read`, telling whether it waited more than it computed; one that
-// throws is not judged.
+// Runs `read`, telling whether it waited; one that throws is not judged.
 template <typename Read>
 auto timedRead(Read&& read, bool& waited) {
   std::int64_t wallBefore = wallNanoseconds();
-  std::int64_t processorBefore = threadProcessorNanoseconds();
+  ThreadUse before = threadUse();
   auto result = read();
-  waited = waitedMostly(wallNanoseconds() - wallBefore, threadProcessorNanoseconds() - processorBefore);
+  waited = waitedMostly(wallNanoseconds() - wallBefore, before, threadUse());
   return result;
 }
 

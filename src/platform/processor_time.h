@@ -8,8 +8,14 @@ namespace klangix {
 // count): a run pinned to two cores gains nothing from a third busy thread.
 int usableProcessors();
 
-// Processor time the calling thread has used, in nanoseconds: a probe whose
-// wall time is far above it spent that time waiting on a device or a share.
-std::int64_t threadProcessorNanoseconds();
+// What the calling thread has used so far: processor time, and how often it
+// went to sleep of its own accord (to wait for a device, a share, a lock),
+// -1 where the host does not count that. A thread that merely lost its
+// processor to another did not go to sleep.
+struct ThreadUse {
+  std::int64_t processorNanoseconds = 0;
+  std::int64_t sleeps = -1;
+};
+ThreadUse threadUse();
 
 }  // namespace klangix

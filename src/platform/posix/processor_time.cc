@@ -1,7 +1,7 @@
 #include "platform/processor_time.h"
 
 #include <sched.h>
-#include <time.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace klangix {
@@ -17,10 +17,13 @@ int usableProcessors() {
   return online > 0 ? static_cast<int>(online) : 1;
 }
 
-std::int64_t threadProcessorNanoseconds() {
-  timespec now{};
-  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0;
-  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+ThreadUse threadUse() {
+  rusage use{};
+  if (getrusage(RUSAGE_THREAD, &use) != 0) return {};
+  auto nanoseconds = [](const timeval& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_usec) * 1000;
+  };
+  return ThreadUse{nanoseconds(use.ru_utime) + nanoseconds(use.ru_stime), use.ru_nvcsw};
 }
 
 }  // namespace klangix

@@ -16,13 +16,15 @@ int usableProcessors() {
   return count > 0 ? static_cast<int>(count) : 1;
 }
 
-std::int64_t threadProcessorNanoseconds() {
+// Windows counts no voluntary switches per thread: the depth is judged by
+// time alone there.
+ThreadUse threadUse() {
   FILETIME created, exited, kernel, user;
-  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return {};
   auto ticks = [](const FILETIME& t) {
     return (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
   };
-  return (ticks(kernel) + ticks(user)) * 100;  // FILETIME counts 100 ns
+  return ThreadUse{(ticks(kernel) + ticks(user)) * 100, -1};  // FILETIME counts 100 ns
 }
 
 }  // namespace klangix
