@@ -46,7 +46,7 @@ void BuildDirectoryView(benchmark::State& state) {
   }
   for (auto _ : state) {
     klangix::DirectoryView view = klangix::buildDirectoryView(entries);
-    benchmark::DoNotOptimize(view.entries.data());
+    benchmark::DoNotOptimize(view.entries().data());
   }
 }
 BENCHMARK(BuildDirectoryView)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,12 @@
 // The DOS view: host names (split at zero bytes; the first part is a mask)
-// always get distinct valid 8.3 names, each found again by its name, and
-// the mask match never reads out of bounds.
+// always get distinct valid 8.3 names, each found again by its name, a
+// search of the mask before any name is given delivers exactly the names
+// the mask matches, and the mask match never reads out of bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 
 #include "dos/directory_view.h"
 #include "dos/dos_name.h"
+#include "dos/view_search.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -29,13 +33,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (name.empty()) continue;
     entries.push_back({name, klangix::EntryKind::kNormalFile, false, false, {}});
   }
-  klangix::DirectoryView view = klangix::buildDirectoryView(entries);
+  auto shared = std::make_shared<const klangix::DirectoryView>(klangix::buildDirectoryView(entries));
+  const klangix::DirectoryView& view = *shared;
+  std::set<std::string> delivered;
+  if (mask) {
+    klangix::ViewSearch search = klangix::startViewSearch(shared, *mask);
+    while (std::optional<klangix::FoundName> found = klangix::nextViewMatch(search)) delivered.insert(found->name);
+  }
   std::set<std::string> seen;
-  for (const klangix::ViewEntry& entry : view.entries) {
-    if (!klangix::isValidDosName(entry.dosName) || entry.dosName.size() > 12) std::abort();
-    if (!seen.insert(entry.dosName).second) std::abort();
-    if (klangix::lookUpEntry(view, entry.dosName) != &entry) std::abort();
-    if (mask) (void)klangix::maskMatches(*mask, entry.dosName);
+  for (const klangix::ViewEntry& entry : view.entries()) {
+    std::string name(view.dosName(entry));
+    if (!klangix::isValidDosName(name) || name.size() > 12) std::abort();
+    if (!seen.insert(name).second) std::abort();
+    if (klangix::lookUpEntry(view, name) != &entry) std::abort();
+    if (mask && klangix::maskMatches(*mask, name) != (delivered.count(name) == 1)) std::abort();
   }
   if (mask) {
     for (const std::string& name : parts) (void)klangix::maskMatches(*mask, name);

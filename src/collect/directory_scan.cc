@@ -14,7 +14,7 @@ namespace klangix {
 int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList, int threads) {
   fileList.names.clear();
   std::string pattern = std::string(targetDirectory) + std::string(fileMask);
-  std::optional<std::string> first;
+  std::optional<FoundName> first;
   try {
     first = findFirst(pattern, kLocationScan, threads);
   } catch (const Failure& failure) {
@@ -22,9 +22,9 @@ int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, F
     printLineEnd();
     return failure.failureNumber;
   }
-  for (std::optional<std::string> name = std::move(first); name; name = findNext()) {
-    if (*name == "." || *name == "..") continue;
-    fileList.names.emplace_back(*name);
+  for (std::optional<FoundName> found = std::move(first); found; found = findNext()) {
+    if (found->name == "." || found->name == "..") continue;
+    fileList.names.emplace_back(found->name, found->entry);
     int count = static_cast<int>(fileList.names.size());
     printCounter(kScanCounterColumn, count);
     if (fileList.names.size() == kMaxFiles) {

@@ -4,28 +4,35 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dos/directory_view.h"
 
 namespace klangix {
 
 inline constexpr std::size_t kMaxFiles = 5000;
 
-// One slot of the list: a name of at most 15 bytes (8.3 names have at most
-// 12) held in place, so that ordering exchanges small fixed-size slots.
+// One slot of the list: an 8.3 name of at most 12 bytes held in place and
+// the entry the search found it at, so that ordering exchanges small
+// fixed-size slots and the probe opens the entry without a look-up.
 struct FileName {
-  static constexpr std::size_t kCapacity = 15;
-  std::array<char, kCapacity> bytes{};  // zero padded
-  std::uint8_t size = 0;
+  static constexpr std::size_t kCapacity = 12;
+  std::array<char, kCapacity> bytes{};  // zero padded: a name holds no zero byte
+  EntryIndex entry = kNoEntry;
 
   FileName() = default;
-  explicit FileName(std::string_view name) {
+  explicit FileName(std::string_view name, EntryIndex found = kNoEntry) : entry(found) {
     assert(name.size() <= kCapacity);
-    size = static_cast<std::uint8_t>(std::min(name.size(), kCapacity));
-    name.copy(bytes.data(), size);
+    name.copy(bytes.data(), kCapacity);
   }
-  std::string_view view() const { return {bytes.data(), size}; }
+  std::size_t size() const {
+    const void* end = std::memchr(bytes.data(), '\0', kCapacity);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes.data()) : kCapacity;
+  }
+  std::string_view view() const { return {bytes.data(), size()}; }
   std::string text() const { return std::string(view()); }
 };
 

@@ -20,12 +20,12 @@ FileName keyOf(const FileName& name) {
   // turned back.
   assert(extension.size() <= 3);
   FileName key;
+  key.entry = name.entry;
   key.bytes.fill(' ');
   extension.substr(0, 3).copy(key.bytes.data(), 3);
   std::size_t baseSize = std::min(base.size(), FileName::kCapacity - 3);
   base.copy(key.bytes.data() + 3, baseSize);
-  key.size = static_cast<std::uint8_t>(3 + baseSize);
-  std::fill(key.bytes.begin() + key.size, key.bytes.end(), '\0');
+  std::fill(key.bytes.begin() + 3 + baseSize, key.bytes.end(), '\0');
   return key;
 }
 
@@ -35,12 +35,11 @@ FileName nameOfKey(const FileName& key) {
   std::string_view base = text.substr(std::min<std::size_t>(3, text.size()));
   std::size_t end = field.find_last_not_of(' ');
   FileName name;
+  name.entry = key.entry;
   base.copy(name.bytes.data(), base.size());
-  name.size = static_cast<std::uint8_t>(base.size());
   if (end == std::string_view::npos) return name;  // keyed without extension
-  name.bytes[name.size++] = '.';
-  field.substr(0, end + 1).copy(name.bytes.data() + name.size, end + 1);
-  name.size = static_cast<std::uint8_t>(name.size + end + 1);
+  name.bytes[base.size()] = '.';
+  field.substr(0, end + 1).copy(name.bytes.data() + base.size() + 1, end + 1);
   return name;
 }
 
@@ -62,8 +61,8 @@ std::uint64_t bigEndian(const char* bytes) {
 
 // Unsigned byte order, by the slot's 16 bytes read as two big-endian
 // numbers: names never hold a zero byte, so the zero padding puts a name
-// before every longer name that begins with it, and the size in the last
-// byte never decides.
+// before every longer name that begins with it, and the entry in the last
+// four bytes never decides: no two slots hold one name.
 bool before(const FileName& a, const FileName& b) {
   static_assert(sizeof(FileName) == 16);
   const char* x = reinterpret_cast<const char*>(&a);

@@ -1,6 +1,9 @@
 #include "dos/directory_view.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -10,39 +13,46 @@
 namespace klangix {
 namespace {
 
+// The names that could ever compete for one alias: an extension, and the
+// first bytes of the stem that every alias of theirs keeps.
+struct AliasFamily {
+  std::array<char, 8> prefix{};
+  std::uint8_t prefixSize = 0;
+  std::array<char, 3> extension{};
+  std::uint8_t extensionSize = 0;
+  std::uint32_t firstMember = 0;
+  std::uint32_t memberCount = 0;
+};
+
+// Whether some alias of the family could match `mask`: its extension is
+// known, and so are the bytes of its prefix; the rest may be anything.
+bool familyMayMatch(const AliasFamily& family, const CompiledMask& mask) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    unsigned char byte = i < family.extensionSize ? static_cast<unsigned char>(family.extension[i]) : ' ';
+    if (mask[8 + i] != '?' && mask[8 + i] != byte) return false;
+  }
+  for (std::size_t i = 0; i < family.prefixSize; ++i) {
+    if (mask[i] != '?' && mask[i] != static_cast<unsigned char>(family.prefix[i])) return false;
+  }
+  return true;
+}
+
 std::uint32_t hashOf(std::string_view name) {
   std::uint32_t hash = 2166136261u;  // FNV-1a
   for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
   return hash;
 }
 
-// The slot that holds `name`, or the free slot where it would go.
-std::uint32_t& slotOf(DirectoryView& view, std::string_view name) {
-  std::size_t mask = view.slots.size() - 1;
-  for (std::size_t i = hashOf(name) & mask;; i = (i + 1) & mask) {
-    std::uint32_t& slot = view.slots[i];
-    if (slot == 0 || view.entries[slot - 1].dosName == name) return slot;
-  }
+std::string_view givenName(const ViewEntry& entry) { return std::string_view(entry.dosBytes.data(), entry.dosSize); }
+
+void setName(ViewEntry& entry, std::string_view name) {
+  assert(name.size() <= entry.dosBytes.size());
+  entry.dosSize = static_cast<std::uint8_t>(name.copy(entry.dosBytes.data(), entry.dosBytes.size()));
 }
 
-void makeRoom(DirectoryView& view, std::size_t entries) {
-  std::size_t wanted = 16;
-  while (wanted < 2 * entries) wanted *= 2;
-  if (view.slots.size() >= wanted) return;
-  std::vector<std::uint32_t> old = std::move(view.slots);
-  view.slots.assign(wanted, 0);
-  for (std::uint32_t slot : old) {
-    if (slot != 0) slotOf(view, view.entries[slot - 1].dosName) = slot;
-  }
-}
-
-// Gives entry i the name unless another entry holds it already.
-bool claim(DirectoryView& view, std::uint32_t i, std::string name) {
-  std::uint32_t& slot = slotOf(view, name);
-  if (slot != 0) return false;
-  view.entries[i].dosName = std::move(name);
-  slot = i + 1;
-  return true;
+std::string_view extensionOf(std::string_view dosName) {
+  std::size_t dot = dosName.find('.');
+  return dot == std::string_view::npos ? std::string_view() : dosName.substr(dot + 1);
 }
 
 // The host name as a code page 437 upper-case text, or none when it is not
@@ -88,62 +98,6 @@ std::string aliasSource(std::string_view hostName) {
   return toUpperCp437(*converted);
 }
 
-// 8.3 names the host file system keeps itself are the names its own
-// programs use, so they come before everything else.
-void claimShortNames(DirectoryView& view, const std::vector<std::string>& shortNames) {
-  for (std::uint32_t i = 0; i < shortNames.size(); ++i) {
-    if (shortNames[i].empty()) continue;
-    std::optional<std::string> upper = utf8ToCp437(shortNames[i]);
-    if (!upper || !isValidDosName(toUpperCp437(*upper))) continue;
-    claim(view, i, toUpperCp437(*upper));
-  }
-}
-
-void claimDirectNames(DirectoryView& view) {
-  for (std::uint32_t i = 0; i < view.entries.size(); ++i) {
-    ViewEntry& entry = view.entries[i];
-    if (!entry.dosName.empty()) continue;
-    std::optional<std::string> upper = directDosName(entry.hostName);
-    if (!upper) continue;
-    std::uint32_t& slot = slotOf(view, *upper);
-    if (slot == 0) {
-      entry.dosName = std::move(*upper);
-      slot = i + 1;
-      continue;
-    }
-    // Two host names that upper-case alike: the smaller host name keeps the
-    // plain name, so the outcome does not depend on the listing order.
-    ViewEntry& holder = view.entries[slot - 1];
-    bool holderIsShortName = directDosName(holder.hostName) != holder.dosName;
-    if (!holderIsShortName && entry.hostName < holder.hostName) {
-      entry.dosName = std::move(holder.dosName);
-      holder.dosName.clear();
-      slot = i + 1;
-    }
-  }
-}
-
-void assignAliases(DirectoryView& view) {
-  std::vector<std::uint32_t> pending;
-  for (std::uint32_t i = 0; i < view.entries.size(); ++i) {
-    if (view.entries[i].dosName.empty()) pending.push_back(i);
-  }
-  std::sort(pending.begin(), pending.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return view.entries[a].hostName < view.entries[b].hostName;
-  });
-  // Next number to try per stem, so that a thousand names sharing one stem
-  // cost a thousand probes, not a million.
-  std::unordered_map<std::string, unsigned> nextNumber;
-  for (std::uint32_t i : pending) {
-    ViewEntry& entry = view.entries[i];
-    AliasStem stem = aliasStem(aliasSource(entry.hostName));
-    unsigned& number = nextNumber.try_emplace(stem.base + "." + stem.extension, 1).first->second;
-    for (;;) {
-      if (claim(view, i, formatAlias(stem, number++))) break;
-    }
-  }
-}
-
 // Whether the host name in code page 437 and upper case is `wanted`; cheap
 // for the common names that cannot be it.
 bool hostNameMatches(std::string_view hostName, std::string_view wanted) {
@@ -162,14 +116,300 @@ bool hostNameMatches(std::string_view hostName, std::string_view wanted) {
   return upper && *upper == wanted;
 }
 
+// An alias stem as the families are formed from it.
+struct PendingStem {
+  std::array<char, 6> base{};
+  std::uint8_t baseSize = 0;
+  std::array<char, 3> extension{};
+  std::uint8_t extensionSize = 0;
+};
+
+// The smallest stem bytes every alias with a number up to `largest` keeps:
+// "~" and the number take the rest of the 8.
+std::size_t keptStemBytes(std::size_t largest) {
+  std::size_t tail = 1 + std::to_string(largest).size();
+  return tail >= 8 ? 0 : 8 - tail;
+}
+
 }  // namespace
+
+// Aliases are given in host name order within each family, every entry
+// taking the first number of its stem that no name holds yet: what naming
+// the whole directory in host name order would give, as no two families
+// can ever try the same alias.
+struct DirectoryView::Aliases {
+  std::vector<AliasFamily> families;
+  std::vector<std::uint32_t> members;   // entry indices, family after family
+  std::vector<std::uint32_t> familyOf;  // by entry; only aliased entries have one
+  std::unique_ptr<std::atomic<bool>[]> named;  // by family
+  // Aliases of 8 digits and no "~" need a number of 10,000,000.
+  bool someWithoutTilde = false;
+  std::atomic<bool> allNamed{false};
+  // Guards the slots and the aliases while a family is named, and:
+  std::mutex mutex;
+  std::size_t unnamed = 0;  // families
+  std::size_t given = 0;    // aliases
+};
+
+// The naming, with the view's inside in reach.
+struct ViewNaming {
+  // The slot that holds `name`, or the free slot where it would go; every
+  // entry in a slot has its name.
+  static std::uint32_t& slotOf(const DirectoryView& view, std::string_view name) {
+    std::size_t mask = view.slots_.size() - 1;
+    for (std::size_t i = hashOf(name) & mask;; i = (i + 1) & mask) {
+      std::uint32_t& slot = view.slots_[i];
+      if (slot == 0 || givenName(view.entries_[slot - 1]) == name) return slot;
+    }
+  }
+
+  static void makeRoom(DirectoryView& view, std::size_t entries) {
+    std::size_t wanted = 16;
+    while (wanted < 2 * entries) wanted *= 2;
+    if (view.slots_.size() >= wanted) return;
+    std::vector<std::uint32_t> old = std::move(view.slots_);
+    view.slots_.assign(wanted, 0);
+    for (std::uint32_t slot : old) {
+      if (slot != 0) slotOf(view, givenName(view.entries_[slot - 1])) = slot;
+    }
+  }
+
+  // Gives entry i the name unless another entry holds it already.
+  static bool claim(const DirectoryView& view, std::uint32_t i, std::string_view name) {
+    std::uint32_t& slot = slotOf(view, name);
+    if (slot != 0) return false;
+    setName(view.entries_[i], name);
+    slot = i + 1;
+    return true;
+  }
+
+  static const ViewEntry* find(const DirectoryView& view, std::string_view name) {
+    if (view.slots_.empty()) return nullptr;
+    std::size_t mask = view.slots_.size() - 1;
+    for (std::size_t i = hashOf(name) & mask; view.slots_[i] != 0; i = (i + 1) & mask) {
+      const ViewEntry& entry = view.entries_[view.slots_[i] - 1];
+      if (givenName(entry) == name) return &entry;
+    }
+    return nullptr;
+  }
+
+  // 8.3 names the host file system keeps itself are the names its own
+  // programs use, so they come before everything else.
+  static void claimShortNames(DirectoryView& view, const std::vector<std::string>& shortNames) {
+    for (std::uint32_t i = 0; i < shortNames.size(); ++i) {
+      if (shortNames[i].empty()) continue;
+      std::optional<std::string> upper = utf8ToCp437(shortNames[i]);
+      if (!upper || !isValidDosName(toUpperCp437(*upper))) continue;
+      claim(view, i, toUpperCp437(*upper));
+    }
+  }
+
+  static void claimDirectNames(DirectoryView& view) {
+    for (std::uint32_t i = 0; i < view.entries_.size(); ++i) {
+      ViewEntry& entry = view.entries_[i];
+      if (entry.dosSize != 0) continue;
+      std::optional<std::string> upper = directDosName(view.hostName(entry));
+      if (!upper) continue;
+      std::uint32_t& slot = slotOf(view, *upper);
+      if (slot == 0) {
+        setName(entry, *upper);
+        slot = i + 1;
+        continue;
+      }
+      // Two host names that upper-case alike: the smaller host name keeps the
+      // plain name, so the outcome does not depend on the listing order.
+      ViewEntry& holder = view.entries_[slot - 1];
+      bool holderIsShortName = directDosName(view.hostName(holder)) != givenName(holder);
+      if (!holderIsShortName && view.hostName(entry) < view.hostName(holder)) {
+        setName(entry, givenName(holder));
+        holder.dosSize = 0;
+        slot = i + 1;
+      }
+    }
+  }
+
+  // Sorts the entries still without a name into families; none is named yet.
+  static void formFamilies(DirectoryView& view) {
+    std::vector<std::uint32_t> pending;
+    for (std::uint32_t i = 0; i < view.entries_.size(); ++i) {
+      if (view.entries_[i].dosSize == 0) pending.push_back(i);
+    }
+    if (pending.empty()) return;
+    auto aliases = std::make_unique<DirectoryView::Aliases>();
+    std::vector<PendingStem> stems(pending.size());
+    // By extension: the entries that will want an alias, and the names
+    // with a "~" that stand in their way already.
+    std::unordered_map<std::string, std::size_t> contenders;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      ViewEntry& entry = view.entries_[pending[k]];
+      entry.aliased = true;
+      AliasStem stem = aliasStem(aliasSource(view.hostName(entry)));
+      stems[k].baseSize = static_cast<std::uint8_t>(stem.base.copy(stems[k].base.data(), 6));
+      stems[k].extensionSize = static_cast<std::uint8_t>(stem.extension.copy(stems[k].extension.data(), 3));
+      ++contenders[stem.extension];
+    }
+    for (const ViewEntry& entry : view.entries_) {
+      std::string_view name = givenName(entry);
+      if (entry.dosSize != 0 && name.find('~') != std::string_view::npos) {
+        auto found = contenders.find(std::string(extensionOf(name)));
+        if (found != contenders.end()) ++found->second;
+      }
+    }
+    // An entry tries no number beyond the count of its contenders: each
+    // number tried in vain is a name one of them holds.
+    std::unordered_map<std::string, std::uint32_t> familyByKey;
+    aliases->familyOf.assign(view.entries_.size(), 0);
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      const PendingStem& stem = stems[k];
+      std::string extension(stem.extension.data(), stem.extensionSize);
+      std::size_t largest = contenders[extension];
+      if (largest >= 10'000'000) aliases->someWithoutTilde = true;
+      std::size_t kept = std::min<std::size_t>(keptStemBytes(largest), stem.baseSize);
+      std::string key = extension + "." + std::string(stem.base.data(), kept);
+      auto [found, added] = familyByKey.try_emplace(key, static_cast<std::uint32_t>(aliases->families.size()));
+      if (added) {
+        AliasFamily family;
+        std::copy_n(stem.base.data(), kept, family.prefix.data());
+        family.prefixSize = static_cast<std::uint8_t>(kept);
+        family.extension = stem.extension;
+        family.extensionSize = stem.extensionSize;
+        aliases->families.push_back(family);
+      }
+      aliases->familyOf[pending[k]] = found->second;
+      ++aliases->families[found->second].memberCount;
+    }
+    std::uint32_t first = 0;
+    for (AliasFamily& family : aliases->families) {
+      family.firstMember = first;
+      first += family.memberCount;
+      family.memberCount = 0;
+    }
+    aliases->members.resize(pending.size());
+    for (std::uint32_t i : pending) {
+      AliasFamily& family = aliases->families[aliases->familyOf[i]];
+      aliases->members[family.firstMember + family.memberCount++] = i;
+    }
+    aliases->unnamed = aliases->families.size();
+    aliases->named = std::make_unique<std::atomic<bool>[]>(aliases->families.size());
+    for (std::size_t f = 0; f < aliases->families.size(); ++f) aliases->named[f].store(false);
+    view.aliases_ = std::move(aliases);
+  }
+
+  // With the mutex held.
+  static void nameFamily(const DirectoryView& view, std::uint32_t f) {
+    DirectoryView::Aliases& aliases = *view.aliases_;
+    if (aliases.named[f].load(std::memory_order_relaxed)) return;
+    const AliasFamily& family = aliases.families[f];
+    auto begin = aliases.members.begin() + family.firstMember;
+    auto end = begin + family.memberCount;
+    std::sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
+      return view.hostName(view.entries_[a]) < view.hostName(view.entries_[b]);
+    });
+    // Next number to try per stem, so that a thousand names sharing one stem
+    // cost a thousand probes, not a million.
+    std::unordered_map<std::string, unsigned> nextNumber;
+    for (auto i = begin; i != end; ++i) {
+      AliasStem stem = aliasStem(aliasSource(view.hostName(view.entries_[*i])));
+      unsigned& number = nextNumber.try_emplace(stem.base + "." + stem.extension, 1).first->second;
+      while (!claim(view, *i, formatAlias(stem, number++))) {
+      }
+    }
+    aliases.given += family.memberCount;
+    aliases.named[f].store(true, std::memory_order_release);
+    if (--aliases.unnamed == 0) aliases.allNamed.store(true, std::memory_order_release);
+  }
+
+  // With the mutex held: names every family that could hold an alias the
+  // mask matches.
+  static void nameFamiliesFor(const DirectoryView& view, const CompiledMask& mask) {
+    DirectoryView::Aliases& aliases = *view.aliases_;
+    for (std::uint32_t f = 0; f < aliases.families.size() && aliases.unnamed != 0; ++f) {
+      if (familyMayMatch(aliases.families[f], mask)) nameFamily(view, f);
+    }
+  }
+
+  static bool allNamed(const DirectoryView& view) {
+    return !view.aliases_ || view.aliases_->allNamed.load(std::memory_order_acquire);
+  }
+
+  static std::string_view dosName(const DirectoryView& view, const ViewEntry& entry) {
+    if (!entry.aliased) return givenName(entry);
+    DirectoryView::Aliases& aliases = *view.aliases_;
+    std::uint32_t f = aliases.familyOf[static_cast<std::uint32_t>(view.indexOf(entry))];
+    if (!aliases.named[f].load(std::memory_order_acquire)) {
+      std::lock_guard<std::mutex> lock(aliases.mutex);
+      nameFamily(view, f);
+    }
+    return givenName(entry);
+  }
+
+  static const ViewEntry* findByDosName(const DirectoryView& view, std::string_view name) {
+    if (allNamed(view)) return find(view, name);
+    DirectoryView::Aliases& aliases = *view.aliases_;
+    std::lock_guard<std::mutex> lock(aliases.mutex);
+    if (isValidDosName(name) && (aliases.someWithoutTilde || name.find('~') != std::string_view::npos)) {
+      if (std::optional<CompiledMask> mask = compileMask(name)) nameFamiliesFor(view, *mask);
+    }
+    return find(view, name);
+  }
+
+  static bool mayMatch(const DirectoryView& view, const ViewEntry& entry, const CompiledMask& mask) {
+    if (!entry.aliased) return true;
+    const DirectoryView::Aliases& aliases = *view.aliases_;
+    std::uint32_t f = aliases.familyOf[static_cast<std::uint32_t>(view.indexOf(entry))];
+    return aliases.named[f].load(std::memory_order_acquire) || familyMayMatch(aliases.families[f], mask);
+  }
+
+  static std::size_t aliasesGiven(const DirectoryView& view) {
+    if (!view.aliases_) return 0;
+    std::lock_guard<std::mutex> lock(view.aliases_->mutex);
+    return view.aliases_->given;
+  }
+
+  static void append(DirectoryView& view, const HostEntry& host, std::string_view dosName) {
+    assert(host.hostName.size() <= 0xFFFF && view.names_.size() <= 0xFFFFFFFFu);
+    ViewEntry entry;
+    entry.hostOffset = static_cast<std::uint32_t>(view.names_.size());
+    entry.hostSize = static_cast<std::uint16_t>(host.hostName.size());
+    entry.kind = host.kind;
+    entry.isLink = host.isLink;
+    entry.hidden = host.hidden;
+    setName(entry, dosName);
+    view.names_ += host.hostName;
+    view.names_ += '\0';
+    view.entries_.push_back(entry);
+  }
+
+  static void build(DirectoryView& view, const std::vector<std::string>& shortNames) {
+    makeRoom(view, view.entries_.size());
+    if (!shortNames.empty()) claimShortNames(view, shortNames);
+    claimDirectNames(view);
+    formFamilies(view);
+  }
+
+  static void addEntry(DirectoryView& view, const HostEntry& host, std::string_view dosName) {
+    if (findByDosName(view, dosName) != nullptr) return;
+    makeRoom(view, view.entries_.size() + 1);
+    append(view, host, dosName);
+    slotOf(view, dosName) = static_cast<std::uint32_t>(view.entries_.size());
+  }
+};
+
+DirectoryView::DirectoryView() = default;
+DirectoryView::DirectoryView(DirectoryView&&) noexcept = default;
+DirectoryView& DirectoryView::operator=(DirectoryView&&) noexcept = default;
+DirectoryView::~DirectoryView() = default;
+
+std::string_view DirectoryView::dosName(const ViewEntry& entry) const { return ViewNaming::dosName(*this, entry); }
+
+std::size_t DirectoryView::aliasesGiven() const { return ViewNaming::aliasesGiven(*this); }
 
 void DirectoryViewBuilder::add(HostEntry entry) {
   if (!entry.shortName.empty()) {
-    shortNames_.resize(view_.entries.size() + 1);
+    shortNames_.resize(view_.entries_.size() + 1);
     shortNames_.back() = std::move(entry.shortName);
   }
-  view_.entries.push_back(ViewEntry{std::move(entry.hostName), entry.kind, entry.isLink, entry.hidden, {}});
+  ViewNaming::append(view_, entry, {});
 }
 
 DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries) {
@@ -182,31 +422,21 @@ DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries) {
 DirectoryView DirectoryViewBuilder::build() && {
   DirectoryView view = std::move(view_);
   std::vector<std::string> shortNames = std::move(shortNames_);
-  if (!shortNames.empty()) shortNames.resize(view.entries.size());
-  makeRoom(view, view.entries.size());
-  if (!shortNames.empty()) claimShortNames(view, shortNames);
-  claimDirectNames(view);
-  assignAliases(view);
+  if (!shortNames.empty()) shortNames.resize(view.entries_.size());
+  ViewNaming::build(view, shortNames);
   return view;
 }
 
 const ViewEntry* findByDosName(const DirectoryView& view, std::string_view name) {
-  if (!view.slots.empty()) {
-    std::size_t mask = view.slots.size() - 1;
-    for (std::size_t i = hashOf(name) & mask; view.slots[i] != 0; i = (i + 1) & mask) {
-      const ViewEntry& entry = view.entries[view.slots[i] - 1];
-      if (entry.dosName == name) return &entry;
-    }
-  }
-  return nullptr;
+  return ViewNaming::findByDosName(view, name);
 }
 
 const ViewEntry* lookUpEntry(const DirectoryView& view, std::string_view component) {
   std::string wanted = toUpperCp437(component);
   if (const ViewEntry* exact = findByDosName(view, wanted)) return exact;
   const ViewEntry* best = nullptr;
-  for (const ViewEntry& entry : view.entries) {
-    if (hostNameMatches(entry.hostName, wanted) && (!best || entry.hostName < best->hostName)) {
+  for (const ViewEntry& entry : view.entries()) {
+    if (hostNameMatches(view.hostName(entry), wanted) && (!best || view.hostName(entry) < view.hostName(*best))) {
       best = &entry;
     }
   }
@@ -215,11 +445,11 @@ const ViewEntry* lookUpEntry(const DirectoryView& view, std::string_view compone
 
 ViewIndex indexView(const DirectoryView& view) {
   ViewIndex index;
-  for (const ViewEntry& entry : view.entries) {
-    std::optional<std::string> upper = upperHostName(entry.hostName);
+  for (const ViewEntry& entry : view.entries()) {
+    std::optional<std::string> upper = upperHostName(view.hostName(entry));
     if (!upper) continue;
     const ViewEntry*& smallest = index.smallestByUpperName[*upper];
-    if (smallest == nullptr || entry.hostName < smallest->hostName) smallest = &entry;
+    if (smallest == nullptr || view.hostName(entry) < view.hostName(*smallest)) smallest = &entry;
   }
   return index;
 }
@@ -231,12 +461,18 @@ const ViewEntry* lookUpEntry(const DirectoryView& view, const ViewIndex& index, 
   return found == index.smallestByUpperName.end() ? nullptr : found->second;
 }
 
+const ViewEntry* findListedEntry(const DirectoryView& view, EntryIndex index, std::string_view name) {
+  auto i = static_cast<std::uint32_t>(index);
+  if (i < view.entries().size() && view.dosName(view.entries()[i]) == name) return &view.entries()[i];
+  return lookUpEntry(view, name);
+}
+
+bool entryMayMatch(const DirectoryView& view, const ViewEntry& entry, const CompiledMask& mask) {
+  return ViewNaming::mayMatch(view, entry, mask);
+}
+
 void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName) {
-  makeRoom(view, view.entries.size() + 1);
-  std::uint32_t& slot = slotOf(view, dosName);
-  if (slot != 0) return;
-  view.entries.push_back(ViewEntry{std::move(entry.hostName), entry.kind, entry.isLink, entry.hidden, std::move(dosName)});
-  slot = static_cast<std::uint32_t>(view.entries.size());
+  ViewNaming::addEntry(view, entry, dosName);
 }
 
 }  // namespace klangix

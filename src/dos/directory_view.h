@@ -1,14 +1,18 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "dos/dos_name.h"
+
 namespace klangix {
 
-enum class EntryKind {
+enum class EntryKind : std::uint8_t {
   kNormalFile,  // a regular file, or a link to one
   kDirectory,   // a directory, or a link to one
   kOther,       // FIFO, socket, device, dangling link: never searched, never opened
@@ -23,35 +27,77 @@ struct HostEntry {
   std::string shortName;  // an 8.3 name the host file system keeps for it, if any
 };
 
-// An entry as the program sees it: under its one 8.3 name.
+// Where an entry stands in the entries of its view.
+enum class EntryIndex : std::uint32_t {};
+inline constexpr EntryIndex kNoEntry{0xFFFFFFFFu};
+
+// An entry as the program sees it: under its one 8.3 name. Both names are
+// held by the view (DirectoryView::hostName, DirectoryView::dosName), so a
+// directory of 100,000 entries costs no allocation per entry.
 struct ViewEntry {
-  std::string hostName;
-  EntryKind kind;
-  bool isLink;
-  bool hidden;
-  std::string dosName;  // upper case
+  std::uint32_t hostOffset = 0;  // in the view's name bytes
+  std::uint16_t hostSize = 0;
+  EntryKind kind = EntryKind::kOther;
+  bool isLink = false;
+  bool hidden = false;
+  bool aliased = false;  // named by a numeric-tail alias, given on first need
+  std::uint8_t dosSize = 0;  // 0 while an alias is still to be given
+  std::array<char, 12> dosBytes{};  // upper case
 };
 
 // A directory as DOS would see it: every entry under one 8.3 name, entries
 // kept in the host's order. The names depend only on which entries exist,
-// never on that order.
-struct DirectoryView {
-  std::vector<ViewEntry> entries;
+// never on that order. Aliases are given to the entries that need one only
+// when a search or a look-up might meet them, a whole group of names that
+// could compete for one alias at a time; any thread may read the view.
+class DirectoryView {
+ public:
+  DirectoryView();
+  DirectoryView(DirectoryView&&) noexcept;
+  DirectoryView& operator=(DirectoryView&&) noexcept;
+  ~DirectoryView();
+
+  const std::vector<ViewEntry>& entries() const { return entries_; }
+  EntryIndex indexOf(const ViewEntry& entry) const {
+    return EntryIndex{static_cast<std::uint32_t>(&entry - entries_.data())};
+  }
+  std::string_view hostName(const ViewEntry& entry) const {
+    return std::string_view(names_.data() + entry.hostOffset, entry.hostSize);
+  }
+  // The host name ended by a zero byte, for the system calls: a host name
+  // never holds one.
+  const char* hostCName(const ViewEntry& entry) const { return names_.data() + entry.hostOffset; }
+  std::string_view dosName(const ViewEntry& entry) const;
+
+  // How many entries hold an alias so far.
+  std::size_t aliasesGiven() const;
+
+ private:
+  friend class DirectoryViewBuilder;
+  friend struct ViewNaming;
+  struct Aliases;
+
+  // Both change while aliases are given, under the mutex of aliases_ and
+  // only in the aliases given and their slots.
+  mutable std::vector<ViewEntry> entries_;
   // Open addressing by 8.3 name, entry index + 1 (0: free), at most half
-  // full: a directory of 100,000 entries costs no allocation per entry.
-  std::vector<std::uint32_t> slots;
+  // full with every entry named.
+  mutable std::vector<std::uint32_t> slots_;
+  std::string names_;  // each host name followed by a zero byte
+  std::unique_ptr<Aliases> aliases_;  // only while some entry waits for its alias
 };
 
 DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries);
 
 // The same, fed one entry at a time while the host lists them, so that a
 // large directory is held once, not once as listed and once as named. The
-// facts of an entry added may still be filled in before build().
+// kind and link of an entry added may still be filled in before build().
 class DirectoryViewBuilder {
  public:
-  void reserve(std::size_t entries) { view_.entries.reserve(entries); }
+  void reserve(std::size_t entries) { view_.entries_.reserve(entries); }
   void add(HostEntry entry);
-  std::vector<ViewEntry>& entries() { return view_.entries; }
+  std::vector<ViewEntry>& entries() { return view_.entries_; }
+  const char* hostCName(const ViewEntry& entry) const { return view_.hostCName(entry); }
   DirectoryView build() &&;
 
  private:
@@ -76,7 +122,16 @@ const ViewEntry* lookUpEntry(const DirectoryView& view, const ViewIndex& index, 
 // The entry whose 8.3 name is exactly `name` (upper case), or nullptr.
 const ViewEntry* findByDosName(const DirectoryView& view, std::string_view name);
 
-// Adds an entry created after the view was built (its name is free).
+// What lookUpEntry(view, name) gives for a `name` a search delivered at
+// `index`: without a look-up when that search read this very view.
+const ViewEntry* findListedEntry(const DirectoryView& view, EntryIndex index, std::string_view name);
+
+// False when no alias the entry may still be given can match `mask`, so
+// that a search passes it by without naming its family.
+bool entryMayMatch(const DirectoryView& view, const ViewEntry& entry, const CompiledMask& mask);
+
+// Adds an entry created after the view was built (its name is free). The
+// run's own thread, while nobody else reads the view.
 void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName);
 
 }  // namespace klangix

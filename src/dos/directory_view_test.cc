@@ -20,7 +20,7 @@ std::vector<HostEntry> files(std::initializer_list<const char*> names) {
 
 std::map<std::string, std::string> dosNames(const DirectoryView& view) {
   std::map<std::string, std::string> names;
-  for (const ViewEntry& entry : view.entries) names[entry.hostName] = entry.dosName;
+  for (const ViewEntry& entry : view.entries()) names[std::string(view.hostName(entry))] = view.dosName(entry);
   return names;
 }
 
@@ -43,11 +43,12 @@ TEST(DirectoryView, GivesEveryEntryOneValidEightDotThreeName) {
   EXPECT_EQ(names["a.b.c"], "AB~1.C");
   EXPECT_EQ(names["x.XMZ"], "X.XMZ");
   std::set<std::string> seen;
-  for (const ViewEntry& entry : view.entries) {
-    EXPECT_TRUE(isValidDosName(entry.dosName)) << entry.dosName;
-    EXPECT_TRUE(seen.insert(entry.dosName).second) << "twice: " << entry.dosName;
+  for (const ViewEntry& entry : view.entries()) {
+    std::string name(view.dosName(entry));
+    EXPECT_TRUE(isValidDosName(name)) << name;
+    EXPECT_TRUE(seen.insert(name).second) << "twice: " << name;
   }
-  EXPECT_TRUE(view.entries[12].hidden);
+  EXPECT_TRUE(view.entries()[12].hidden);
 }
 
 TEST(DirectoryView, NamesDoNotDependOnTheHostsListingOrder) {
@@ -81,9 +82,9 @@ TEST(DirectoryView, PrefersTheShortNamesTheHostKeeps) {
       {"ALONGN~7.MOD", EntryKind::kNormalFile, false, false, {}},  // cannot exist beside it on such a host
       {"other long name.xm", EntryKind::kNormalFile, false, false, {}},
   });
-  EXPECT_EQ(view.entries[0].dosName, "ALONGN~7.MOD");
-  EXPECT_EQ(view.entries[1].dosName, "ALONGN~1.MOD");
-  EXPECT_EQ(view.entries[2].dosName, "OTHERL~1.XM");
+  EXPECT_EQ(view.dosName(view.entries()[0]), "ALONGN~7.MOD");
+  EXPECT_EQ(view.dosName(view.entries()[1]), "ALONGN~1.MOD");
+  EXPECT_EQ(view.dosName(view.entries()[2]), "OTHERL~1.XM");
 }
 
 TEST(LookUpEntry, FindsByEightDotThreeNameFirstThenByFullHostName) {
@@ -98,7 +99,7 @@ TEST(LookUpEntry, FindsByEightDotThreeNameFirstThenByFullHostName) {
   for (const auto& c : cases) {
     const ViewEntry* entry = lookUpEntry(view, c.component);
     ASSERT_NE(entry, nullptr) << c.component;
-    EXPECT_EQ(entry->hostName, c.host) << c.component;
+    EXPECT_EQ(view.hostName(*entry), c.host) << c.component;
   }
   EXPECT_EQ(lookUpEntry(view, "NOPE"), nullptr);
   EXPECT_EQ(lookUpEntry(view, "*"), nullptr);
@@ -118,6 +119,112 @@ TEST(LookUpEntry, TheIndexedLookUpFindsWhatTheScanFinds) {
                                      "ALONGN~1.XM", "GR\x99\xE1" "E.XM", "gr\x94\xE1" "e.xm", "X.Y.Z", "nothing",
                                      "\xff.mod", ""}) {
     EXPECT_EQ(lookUpEntry(view, index, component), lookUpEntry(view, component)) << component;
+  }
+}
+
+}  // namespace
+}  // namespace klangix
+
+#include "dos/cp437.h"
+#include "dos/view_search.h"
+
+namespace klangix {
+namespace {
+
+// Every name as naming the whole directory at once gives it: the host
+// names that are 8.3 names as they are, then every other one in host name
+// order taking the first free number of its stem. ASCII names, no two
+// alike but for case.
+std::map<std::string, std::string> namedAllAtOnce(const std::vector<HostEntry>& entries) {
+  std::map<std::string, std::string> names;
+  std::set<std::string> taken;
+  std::vector<std::string> rest;
+  for (const HostEntry& entry : entries) {
+    std::string upper = toUpperCp437(entry.hostName);
+    if (isValidDosName(upper)) {
+      names[entry.hostName] = upper;
+      taken.insert(upper);
+    } else {
+      rest.push_back(entry.hostName);
+    }
+  }
+  std::sort(rest.begin(), rest.end());
+  std::map<std::string, unsigned> next;
+  for (const std::string& host : rest) {
+    AliasStem stem = aliasStem(toUpperCp437(host));
+    unsigned& number = next.try_emplace(stem.base + "." + stem.extension, 1).first->second;
+    std::string alias;
+    do alias = formatAlias(stem, number++);
+    while (!taken.insert(alias).second);
+    names[host] = alias;
+  }
+  return names;
+}
+
+std::vector<HostEntry> hugeDirectory() {
+  std::vector<HostEntry> entries;
+  auto add = [&](std::string name) { entries.push_back({std::move(name), EntryKind::kNormalFile, false, false, {}}); };
+  for (int i = 0; i < 60000; ++i) add("x" + std::to_string(100000 + i) + ".dat");
+  // Stems that meet once their numbers have two digits (ALONG~10 is the
+  // tenth of both ALONG and ALONGC) and real names in the way of aliases.
+  for (int i = 0; i < 40; ++i) add("along " + std::to_string(i) + ".mod");
+  for (int i = 0; i < 40; ++i) add("alongc " + std::to_string(i) + ".mod");
+  for (int i = 0; i < 3000; ++i) add("a rather long song name " + std::to_string(i) + ".mod");
+  for (int i = 0; i < 3000; ++i) add("some other tune " + std::to_string(i) + ".xm");
+  for (int i = 0; i < 500; ++i) add("sound of silence " + std::to_string(i) + ".mod");
+  for (const char* real : {"ALONG~10.MOD", "ALONGC~3.MOD", "ARATHE~1.MOD", "ARAT~100.MOD", "SOMEOT~7.XM"}) add(real);
+  std::shuffle(entries.begin(), entries.end(), std::mt19937(11));
+  return entries;
+}
+
+std::map<std::string, std::string> searched(const std::shared_ptr<const DirectoryView>& view, const char* mask) {
+  std::map<std::string, std::string> found;
+  ViewSearch search = startViewSearch(view, *compileMask(mask));
+  for (std::optional<FoundName> name = nextViewMatch(search); name; name = nextViewMatch(search)) {
+    const ViewEntry& entry = view->entries()[static_cast<std::size_t>(name->entry)];
+    EXPECT_EQ(view->dosName(entry), name->name) << mask;
+    found[std::string(view->hostName(entry))] = name->name;
+  }
+  return found;
+}
+
+TEST(DirectoryView, GivesTheAliasesASearchMeetsAsNamingEveryEntryWould) {
+  std::vector<HostEntry> entries = hugeDirectory();
+  const std::map<std::string, std::string> expected = namedAllAtOnce(entries);
+  const struct {
+    const char* mask;
+    std::size_t found;
+  } cases[] = {{"ALONG*.MOD", 82}, {"ALON~1??.MOD", 0}, {"SOUND*.MOD", 99}, {"A*.MOD", 3084},
+               {"ALONGC~3.MOD", 1}, {"ALONG~10.MOD", 1}, {"ALONG~41.MOD", 1}, {"SOMEOT~1.XM", 1}};
+  for (const auto& c : cases) {
+    auto view = std::make_shared<const DirectoryView>(buildDirectoryView(entries));
+    std::map<std::string, std::string> found = searched(view, c.mask);
+    EXPECT_EQ(found.size(), c.found) << c.mask;
+    for (const auto& [host, name] : found) EXPECT_EQ(name, expected.at(host)) << c.mask << ": " << host;
+    // Only the stems the mask could reach: never the tunes of another
+    // extension, never the 60,000 names that need none.
+    EXPECT_LE(view->aliasesGiven(), 3580u) << c.mask;
+    for (const ViewEntry& entry : view->entries()) {
+      EXPECT_EQ(view->dosName(entry), expected.at(std::string(view->hostName(entry))));
+    }
+    EXPECT_EQ(view->aliasesGiven(), 6580u) << c.mask;
+  }
+}
+
+TEST(DirectoryView, FindsAnAliasByNameBeforeAnySearchGaveIt) {
+  std::vector<HostEntry> entries = hugeDirectory();
+  const std::map<std::string, std::string> expected = namedAllAtOnce(entries);
+  for (const char* host : {"along 9.mod", "alongc 9.mod", "along 39.mod", "alongc 39.mod",
+                           "a rather long song name 2999.mod", "some other tune 0.xm", "sound of silence 77.mod"}) {
+    DirectoryView view = buildDirectoryView(entries);
+    const std::string& name = expected.at(host);
+    const ViewEntry* entry = lookUpEntry(view, name);
+    ASSERT_NE(entry, nullptr) << name;
+    EXPECT_EQ(view.hostName(*entry), host) << name;
+    EXPECT_EQ(view.dosName(*entry), name);
+    EXPECT_EQ(findListedEntry(view, EntryIndex{0}, name), entry) << name;
+    EXPECT_EQ(findListedEntry(view, view.indexOf(*entry), name), entry) << name;
+    EXPECT_LT(view.aliasesGiven(), 3600u) << name;
   }
 }
 

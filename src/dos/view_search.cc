@@ -16,19 +16,24 @@ ViewSearch startViewSearch(std::shared_ptr<const DirectoryView> view, const Comp
   return search;
 }
 
-std::optional<std::string> nextViewMatch(ViewSearch& search) {
+std::optional<FoundName> nextViewMatch(ViewSearch& search) {
   if (!search.view) return std::nullopt;
+  const DirectoryView& view = *search.view;
   if (isPlainMask(search.mask)) {
     const ViewEntry* entry = search.only;
+    std::shared_ptr<const DirectoryView> held = std::move(search.view);
     search = ViewSearch{};
     if (entry == nullptr || entry->kind != EntryKind::kNormalFile || entry->hidden) return std::nullopt;
-    return entry->dosName;
+    return FoundName{std::string(held->dosName(*entry)), held->indexOf(*entry)};
   }
-  const std::vector<ViewEntry>& entries = search.view->entries;
+  const std::vector<ViewEntry>& entries = view.entries();
   while (search.next < entries.size()) {
     const ViewEntry& entry = entries[search.next++];
     if (entry.kind != EntryKind::kNormalFile || entry.hidden) continue;
-    if (maskMatches(search.mask, entry.dosName)) return entry.dosName;
+    // Most long names' aliases cannot match: their families stay unnamed.
+    if (!entryMayMatch(view, entry, search.mask)) continue;
+    std::string_view name = view.dosName(entry);
+    if (maskMatches(search.mask, name)) return FoundName{std::string(name), view.indexOf(entry)};
   }
   search = ViewSearch{};
   return std::nullopt;

@@ -10,6 +10,13 @@
 
 namespace klangix {
 
+// A name a search delivered, with where its entry stands in the view the
+// search read: whoever holds that view reaches the entry without a look-up.
+struct FoundName {
+  std::string name;
+  EntryIndex entry = kNoEntry;
+};
+
 // One find-first/find-next search over a directory view: the 8.3 names of
 // the plain, not hidden files that match the mask, in the host's order.
 struct ViewSearch {
@@ -20,6 +27,6 @@ struct ViewSearch {
 };
 
 ViewSearch startViewSearch(std::shared_ptr<const DirectoryView> view, const CompiledMask& mask);
-std::optional<std::string> nextViewMatch(ViewSearch& search);
+std::optional<FoundName> nextViewMatch(ViewSearch& search);
 
 }  // namespace klangix

@@ -59,7 +59,8 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
   FileHandle listing = createForWriting(listingPath(targetDirectory), {.failed = kLocationCreateListing, .taken = kLocationListingTaken});
   std::shared_ptr<const ProbeDirectory> directory = probeDirectory(targetDirectory, kLocationListingProbeDirectory);
   ReadAhead readAhead(
-      fileList, [&](std::string_view name) { return probeModule(*directory, name, moreFormats); }, jobs);
+      fileList, [&](const FileName& name) { return probeModule(*directory, name.view(), name.entry, moreFormats); },
+      jobs);
   const std::size_t n = fileList.names.size();
   for (std::size_t i = 1; i <= n; ++i) {
     std::string_view name = fileList.names[i - 1].view();

@@ -47,7 +47,7 @@ void ReadAhead::stop() {
   workers_.join();
 }
 
-std::optional<ModuleInfo> ReadAhead::probe(std::size_t index) const { return probe_(fileList_.names[index].view()); }
+std::optional<ModuleInfo> ReadAhead::probe(std::size_t index) const { return probe_(fileList_.names[index]); }
 
 // Up to the depth, never more than there are names left to claim. The lock
 // is let go meanwhile: the new workers start by taking it.

@@ -32,8 +32,9 @@ inline constexpr std::size_t kReadAheadWindow = 256;
 
 class ReadAhead {
  public:
-  // Looks at one name of the list; called on several threads at once.
-  using Probe = std::function<std::optional<ModuleInfo>(std::string_view name)>;
+  // Looks at one name of the list, with the entry it was found at; called
+  // on several threads at once.
+  using Probe = std::function<std::optional<ModuleInfo>(const FileName& name)>;
 
   ReadAhead(const FileList& fileList, Probe probe, int jobs);
   ~ReadAhead();  // stops the workers and waits for them

@@ -34,6 +34,8 @@ std::optional<ModuleInfo> fakeProbe(std::string_view name) {
   return ModuleInfo{"Title " + std::string(name), static_cast<std::uint8_t>(number % 32)};
 }
 
+std::optional<ModuleInfo> fakeProbeOf(const FileName& slot) { return fakeProbe(slot.view()); }
+
 constexpr int kJobs[] = {1, 2, 16, 256};
 
 // The Failure take() threw, none when it returned.
@@ -50,7 +52,7 @@ TEST(ReadAhead, HandsOverEveryProbeInListOrder) {
   for (int count : {0, 1, 2, 255, 256, 257, 1000}) {
     FileList list = namesUpTo(count);
     for (int jobs : kJobs) {
-      ReadAhead readAhead(list, fakeProbe, jobs);
+      ReadAhead readAhead(list, fakeProbeOf, jobs);
       for (int i = 0; i < count; ++i) {
         std::optional<ModuleInfo> expected = fakeProbe(list.names[i].view());
         std::optional<ModuleInfo> got = readAhead.take(i);
@@ -70,7 +72,8 @@ TEST(ReadAhead, NeverProbesMoreThanTheWindowAhead) {
     std::atomic<bool> beyond{false};
     ReadAhead readAhead(
         list,
-        [&](std::string_view name) {
+        [&](const FileName& slot) {
+          std::string_view name = slot.view();
           std::size_t index = static_cast<std::size_t>(std::stoi(std::string(name.substr(1))));
           if (index >= taken.load() + kReadAheadWindow) beyond = true;
           return fakeProbe(name);
@@ -94,7 +97,8 @@ TEST(ReadAhead, ThrowsAtTheSameNameWhatTheProbeThrew) {
     for (bool outOfMemory : {false, true}) {
       ReadAhead readAhead(
           list,
-          [&](std::string_view name) {
+          [&](const FileName& slot) {
+            std::string_view name = slot.view();
             if (name == "M250.MOD") {
               if (outOfMemory) throw std::bad_alloc();
               throw Failure{kFailureAccessDenied, Location{31}};
@@ -125,7 +129,8 @@ TEST(ReadAhead, ADescriptorLimitGivesWhatOneProbeAtATimeGives) {
       std::atomic<int> holding{0};
       ReadAhead readAhead(
           list,
-          [&](std::string_view name) {
+          [&](const FileName& slot) {
+            std::string_view name = slot.view();
             if (holding.fetch_add(1) >= room) {
               holding.fetch_sub(1);
               throw Failure{kFailureTooManyOpenFiles, Location{32}};
@@ -161,7 +166,8 @@ TEST(ReadAhead, StopsItsWorkersWhereTheWriterStops) {
       {
         ReadAhead readAhead(
             list,
-            [&](std::string_view name) {
+            [&](const FileName& slot) {
+              std::string_view name = slot.view();
               probes.fetch_add(1);
               return fakeProbe(name);
             },
@@ -202,7 +208,8 @@ TEST(ReadAhead, ProbesThatWaitGoDeeperThanTheProcessorsUpToTheJobs) {
   InFlight inFlight;
   ReadAhead readAhead(
       list,
-      [&](std::string_view name) {
+      [&](const FileName& slot) {
+        std::string_view name = slot.view();
         inFlight.enter();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         inFlight.leave();
@@ -222,7 +229,8 @@ TEST(ReadAhead, AShortListIsProbedOnTheWritersThreadFirst) {
     std::thread::id firstProber;
     ReadAhead readAhead(
         list,
-        [&](std::string_view name) {
+        [&](const FileName& slot) {
+          std::string_view name = slot.view();
           if (name == "M0.MOD") firstProber = std::this_thread::get_id();
           return fakeProbe(name);
         },

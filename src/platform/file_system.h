@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/locations.h"
+#include "dos/view_search.h"
 
 // Files as DOS presents them: paths with an optional drive, "\" or "/" as
 // separator, 8.3 names compared case-blind. Every failing operation throws
@@ -23,9 +24,10 @@ enum class FileHandle : int {};
 // so findNext never fails. A directory that is not there throws a Failure
 // that isAbsentDirectory() recognises; any other failure to read it throws
 // at `location`. Where the listing does not say what its entries are,
-// `threads` look at them at once.
-std::optional<std::string> findFirst(std::string_view pattern, Location location, int threads = 1);
-std::optional<std::string> findNext();
+// `threads` look at them at once. Each name comes with its entry in the
+// view the directory was read into, for openModule.
+std::optional<FoundName> findFirst(std::string_view pattern, Location location, int threads = 1);
+std::optional<FoundName> findNext();
 
 // Keeps other runs of this program out of `directory` (a DOS directory,
 // empty or ending in a separator or ":") until this process ends: 70 when
@@ -95,7 +97,10 @@ class ModuleFile {
 };
 
 // None when the name no longer stands for a plain file, or is a link its
-// owner may not follow; never creates and never blocks.
-std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, Location location);
+// owner may not follow; never creates and never blocks. `listed` is the
+// entry a search of the directory gave with `name` (kNoEntry: none): where
+// the probe's view is the one searched, the name is not looked up again.
+std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
+                                     Location location);
 
 }  // namespace klangix

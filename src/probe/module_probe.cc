@@ -65,10 +65,11 @@ std::optional<ModuleInfo> probeHeader(std::string_view name, bool moreFormats,
   return probeByMagic(name, read);
 }
 
-std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats) {
+std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
+                                      bool moreFormats) {
   // Every name is opened, module or not: an unreadable file ends the run
   // whatever it is called.
-  std::optional<ModuleFile> file = openModule(directory, name, kLocationProbeOpen);
+  std::optional<ModuleFile> file = openModule(directory, name, listed, kLocationProbeOpen);
   if (!file) return std::nullopt;
   std::optional<ModuleInfo> info =
       probeHeader(name, moreFormats, [&](std::uint64_t offset, std::size_t count, Location location) {
@@ -76,6 +77,10 @@ std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::stri
       });
   file->close(kLocationProbeClose);
   return info;
+}
+
+std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats) {
+  return probeModule(directory, name, kNoEntry, moreFormats);
 }
 
 std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name, bool moreFormats) {

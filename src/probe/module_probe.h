@@ -18,7 +18,10 @@ namespace klangix {
 // when its magic bytes say so.
 std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::string_view name,
                                       bool moreFormats = false);
-// The same in a directory resolved once; any thread may call it.
+// The same in a directory resolved once; any thread may call it. `listed`
+// is the entry the search gave with the name (openModule).
+std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
+                                      bool moreFormats);
 std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats);
 
 // The same on a header that `read` gives, from a file or from memory: the

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -25,8 +26,7 @@ EntryKind kindOfMode(mode_t mode) {
 
 // What an entry is when the listing did not say (many network file systems
 // do not), and where a link leads. Only fstatat(): any thread may call it.
-void describeEntry(int directoryFd, ViewEntry& entry, unsigned char type) {
-  const char* name = entry.hostName.c_str();
+void describeEntry(int directoryFd, const char* name, ViewEntry& entry, unsigned char type) {
   if (type == DT_UNKNOWN) {
     struct stat info;
     if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -50,7 +50,7 @@ struct PendingEntry {
 // on a share each look waits for the server. Each thread takes the next
 // entry nobody has taken, so those that did start do the work of any that
 // could not.
-void describePending(int directoryFd, std::vector<ViewEntry>& entries, const std::vector<PendingEntry>& pending,
+void describePending(int directoryFd, DirectoryViewBuilder& builder, const std::vector<PendingEntry>& pending,
                      int threads) {
   constexpr std::size_t kPerThread = 32;
   std::size_t shares = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)),
@@ -58,7 +58,8 @@ void describePending(int directoryFd, std::vector<ViewEntry>& entries, const std
   std::atomic<std::size_t> next{0};
   auto describeRest = [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pending.size();) {
-      describeEntry(directoryFd, entries[pending[i].index], pending[i].type);
+      ViewEntry& entry = builder.entries()[pending[i].index];
+      describeEntry(directoryFd, builder.hostCName(entry), entry, pending[i].type);
     }
   };
   WorkerPool pool;
@@ -106,7 +107,7 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
   // Part of a directory is no view of it: the names and their aliases
   // would be wrong.
   int readError = errno;
-  if (readError == 0) describePending(fd, builder.entries(), pending, threads);
+  if (readError == 0) describePending(fd, builder, pending, threads);
   directory.reset();
   if (readError != 0) {
     *error = readError;
@@ -114,5 +115,41 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
   }
   return std::make_shared<DirectoryView>(std::move(builder).build());
 }
+
+namespace {
+
+// A view stands for its directory as long as the directory's times say
+// that no entry came or went since it was read.
+struct ParentView {
+  timespec modified;
+  timespec changed;
+  std::shared_ptr<const DirectoryView> view;
+};
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+std::map<std::pair<dev_t, ino_t>, ParentView> parentViews;
+
+}  // namespace
+
+std::shared_ptr<const DirectoryView> parentView(int directoryFd, int* error) {
+  struct stat info;
+  if (fstat(directoryFd, &info) != 0) {
+    *error = errno;
+    return nullptr;
+  }
+  auto key = std::make_pair(info.st_dev, info.st_ino);
+  auto held = parentViews.find(key);
+  if (held != parentViews.end() && sameTime(held->second.modified, info.st_mtim) &&
+      sameTime(held->second.changed, info.st_ctim)) {
+    return held->second.view;
+  }
+  // One thread: the way to an area is read before any run begins.
+  std::shared_ptr<const DirectoryView> view = readView(directoryFd, 1, error);
+  if (view) parentViews.insert_or_assign(key, ParentView{info.st_mtim, info.st_ctim, view});
+  return view;
+}
+
+void forgetParentViews() { parentViews.clear(); }
 
 }  // namespace klangix

@@ -12,4 +12,13 @@ namespace klangix {
 // does not say are looked at on up to `threads` threads.
 std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error);
 
+// The same for a directory on the way to an area: read once by device and
+// inode, however often the command line's spelling and the resolution of
+// paths pass through it, and again only once its times show a change.
+// Never the area itself, which is read again where uploads may have come
+// meanwhile.
+std::shared_ptr<const DirectoryView> parentView(int directoryFd, int* error);
+// Drops what parentView() holds (for a process that runs more than once).
+void forgetParentViews();
+
 }  // namespace klangix

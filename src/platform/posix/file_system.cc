@@ -15,6 +15,7 @@
 #include "platform/file_system.h"
 #include "platform/host_file.h"
 #include "platform/posix/descriptor.h"
+#include "platform/posix/directory_read.h"
 #include "platform/posix/errno_failure.h"
 #include "platform/posix/held_directories.h"
 #include "platform/posix/link_walk.h"
@@ -35,7 +36,7 @@ constexpr int kOneThread = 1;
 [[noreturn]] void fail(int failureNumber, Location location) { throw Failure{failureNumber, location}; }
 
 HeldDirectory& resolveDirectory(std::string_view directory, Location location) {
-  return heldDirectories.resolve(splitDosPath(directory), kOneThread, location);
+  return heldDirectories.resolve(splitDosPath(directory), location);
 }
 
 Located locate(std::string_view path, Location location) { return heldDirectories.locate(path, kOneThread, location); }
@@ -53,13 +54,13 @@ struct ProcPath {
 // The descriptor of a plain file of the directory, or -1 when the name is
 // to be passed over; throws for a real failure. Uses nothing shared, so any
 // thread may call it.
-int openPlainFile(int directoryFd, const ViewEntry* entry, Location location) {
+int openPlainFile(int directoryFd, const DirectoryView& view, const ViewEntry* entry, Location location) {
   if (entry == nullptr || entry->kind != EntryKind::kNormalFile) return -1;
   // O_NONBLOCK: a FIFO put in the file's place must not stall the run; it
   // is recognised below and never read. O_NOFOLLOW: a plain file that turned
   // into a link since the directory was read no longer is the file listed.
   int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  const char* name = entry->hostName.c_str();
+  const char* name = view.hostCName(*entry);
   int fd = entry->isLink ? openFollowingLinkOwners(directoryFd, name, flags, systemUserDatabase())
                          : openRetrying(directoryFd, name, flags | O_NOFOLLOW);
   if (fd < 0) {
@@ -78,11 +79,11 @@ int openPlainFile(int directoryFd, const ViewEntry* entry, Location location) {
 
 }  // namespace
 
-std::optional<std::string> findFirst(std::string_view pattern, Location location, int threads) {
+std::optional<FoundName> findFirst(std::string_view pattern, Location location, int threads) {
   search = ViewSearch{};
   DosPath path = splitDosPath(pattern);
   threads = std::max(threads, 1);
-  HeldDirectory& directory = heldDirectories.resolve(path, threads, location);
+  HeldDirectory& directory = heldDirectories.resolve(path, location);
   heldDirectories.viewOf(directory, threads, location);
   std::optional<CompiledMask> mask = compileMask(path.last);
   if (!mask) return std::nullopt;
@@ -90,7 +91,7 @@ std::optional<std::string> findFirst(std::string_view pattern, Location location
   return nextViewMatch(search);
 }
 
-std::optional<std::string> findNext() { return nextViewMatch(search); }
+std::optional<FoundName> findNext() { return nextViewMatch(search); }
 
 void lockDirectory(std::string_view directory, Location location) {
   HeldDirectory* held = nullptr;
@@ -117,7 +118,7 @@ void setAttributes(std::string_view path, int attributes, Location location) {
   if (located.entry->isLink) fail(kFailureAccessDenied, location);
   // O_PATH | O_NOFOLLOW holds whatever the name is now, a link included,
   // without opening it; the mode is changed on exactly that.
-  int fd = openRetrying(located.directory->fd, located.entry->hostName.c_str(),
+  int fd = openRetrying(located.directory->fd, located.directory->view->hostCName(*located.entry),
                         O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) failWithErrno(errno, location);
   struct stat info;
@@ -144,7 +145,7 @@ void deleteFile(std::string_view path, Location location) {
   if (located.entry->kind == EntryKind::kDirectory && !located.entry->isLink) {
     fail(kFailureAccessDenied, location);
   }
-  std::string hostName = located.entry->hostName;
+  std::string hostName(located.directory->view->hostName(*located.entry));
   located.directory->view.reset();
   // unlinkat() removes the name itself, never what a link points at.
   if (unlinkat(located.directory->fd, hostName.c_str(), 0) != 0) failWithErrno(errno, location);
@@ -161,8 +162,10 @@ std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory,
   return std::make_shared<const ProbeDirectory>(ProbeDirectory{held.fd, held.view});
 }
 
-std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, Location location) {
-  int fd = openPlainFile(directory.fd, lookUpEntry(*directory.view, name), location);
+std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
+                                     Location location) {
+  const DirectoryView& view = *directory.view;
+  int fd = openPlainFile(directory.fd, view, findListedEntry(view, listed, name), location);
   if (fd < 0) return std::nullopt;
   return ModuleFile(fd);
 }
@@ -195,6 +198,7 @@ FileHandle createForWriting(std::string_view path, CreateLocations at) {
 void forgetDirectoryViews() {
   search = ViewSearch{};
   heldDirectories.forget();
+  forgetParentViews();
 }
 
 }  // namespace klangix

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <climits>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/failure.h"
 #include "dos/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/posix/directory_read.h"
 #include "test_support/temp_dir.h"
 
 namespace klangix {
@@ -27,7 +29,7 @@ using testing::TempDir;
 std::set<std::string> search(const std::string& pattern, int threads = 1) {
   forgetDirectoryViews();
   std::set<std::string> names;
-  for (auto name = findFirst(pattern, Location{1}, threads); name; name = findNext()) names.insert(*name);
+  for (auto name = findFirst(pattern, Location{1}, threads); name; name = findNext()) names.insert(name->name);
   return names;
 }
 
@@ -43,7 +45,7 @@ int failureOf(const std::function<void()>& operation) {
 // The probe's way in: the directory part resolved, the name opened there.
 std::optional<ModuleFile> openAt(std::string_view path, Location location) {
   std::size_t cut = directoryPartLength(path);
-  return openModule(*probeDirectory(path.substr(0, cut), location), path.substr(cut), location);
+  return openModule(*probeDirectory(path.substr(0, cut), location), path.substr(cut), kNoEntry, location);
 }
 
 // Runs `operation` as uid and gid 65534 in a child process and gives its
@@ -169,6 +171,30 @@ TEST(FindFirst, ReachesADirectoryDeeperThanTheLongestHostPath) {
     unlinkat(chain[i - 1], component.c_str(), AT_REMOVEDIR);
   }
   close(chain[0]);
+}
+
+// The directories on the way to an area are read once however often a run
+// passes through them, and afresh once an entry came or went there.
+TEST(ParentView, IsReadOnceUntilAnEntryComesOrGoes) {
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  int error = 0;
+  std::shared_ptr<const DirectoryView> first = parentView(fd, &error);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(parentView(fd, &error), first);
+  dir.write("B.MOD", "Beta");
+  std::shared_ptr<const DirectoryView> added = parentView(fd, &error);
+  ASSERT_TRUE(added);
+  EXPECT_NE(added, first);
+  EXPECT_NE(lookUpEntry(*added, "B.MOD"), nullptr);
+  ASSERT_EQ(unlink(dir.file("A.MOD").c_str()), 0);
+  std::shared_ptr<const DirectoryView> removed = parentView(fd, &error);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(lookUpEntry(*removed, "A.MOD"), nullptr);
+  close(fd);
+  forgetParentViews();
 }
 
 TEST(OpenModule, ReadsAtPositionsAndGivesNothingPastTheEnd) {
@@ -406,7 +432,7 @@ TEST(OpenModule, TakesALinkOwnersIdentityOnlyOnTheThreadThatFollowsTheLink) {
     threads.emplace_back([&] {
       for (int round = 0; round < 20; ++round) {
         for (int i = 0; i < kLinks; ++i) {
-          std::optional<ModuleFile> file = openModule(*area, "L" + std::to_string(i) + ".MOD", Location{31});
+          std::optional<ModuleFile> file = openModule(*area, "L" + std::to_string(i) + ".MOD", kNoEntry, Location{31});
           if (file.has_value() != (i % 2 == 1)) ++wrong;
           if (file) file->close(Location{35});
         }
@@ -467,6 +493,47 @@ TEST(FindFirst, LooksAtManyLinksOnSeveralThreadsAsOnOne) {
   std::size_t files = 1;
   for (int i = 0; i < 200; ++i) files += i % 5 != 0 && i % 7 != 0;
   EXPECT_EQ(one.size(), files);
+}
+
+}  // namespace
+}  // namespace klangix
+
+namespace klangix {
+namespace {
+
+// The probe trusts the entry the search gave only where the search read
+// the very view it opens from; a view read afresh, or any other index,
+// opens what the name names there.
+TEST(OpenModule, OpensTheNamedFileWhateverEntryCameWithTheName) {
+  TempDir dir;
+  dir.write("A.MOD", "aaaa");
+  dir.write("B.MOD", "bbbb");
+  dir.write("a long name.mod", "long");
+  std::string base = dir.dosPath();
+  forgetDirectoryViews();
+  std::map<std::string, EntryIndex> listed;
+  for (auto found = findFirst(base + "*.MOD", Location{1}); found; found = findNext()) {
+    listed[found->name] = found->entry;
+  }
+  ASSERT_EQ(listed.size(), 3u);
+  const struct {
+    const char* name;
+    const char* bytes;
+  } cases[] = {{"A.MOD", "aaaa"}, {"B.MOD", "bbbb"}, {"ALONGN~1.MOD", "long"}};
+  for (bool afresh : {false, true}) {
+    if (afresh) forgetDirectoryViews();  // the indexes now are of another view
+    std::shared_ptr<const ProbeDirectory> area = probeDirectory(base, Location{1});
+    for (const auto& c : cases) {
+      for (const auto& [otherName, index] : listed) {
+        for (EntryIndex entry : {index, kNoEntry, EntryIndex{99}}) {
+          std::optional<ModuleFile> file = openModule(*area, c.name, entry, Location{1});
+          ASSERT_TRUE(file) << c.name << " with the entry of " << otherName << (afresh ? ", read afresh" : "");
+          EXPECT_EQ(file->read(0, 10, Location{1}), c.bytes) << c.name << " with the entry of " << otherName;
+          file->close(Location{1});
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

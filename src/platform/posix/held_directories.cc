@@ -20,10 +20,10 @@ std::string dosDirectoryKey(const DosPath& path) {
 
 // One step down from the directory held by `fd`; -1 with errno set, or
 // with errno ENOENT when no entry of that DOS name is a directory.
-int openComponent(int fd, const std::string& component, int threads) {
+int openComponent(int fd, const std::string& component) {
   if (component == "..") return openRetrying(fd, "..", kDirectoryFlags);
   int error = 0;
-  std::shared_ptr<DirectoryView> view = readView(fd, threads, &error);
+  std::shared_ptr<const DirectoryView> view = parentView(fd, &error);
   if (!view) {
     errno = error;
     return -1;
@@ -35,14 +35,14 @@ int openComponent(int fd, const std::string& component, int threads) {
   }
   // Links among the directories are followed: an area may well live
   // behind one (/srv/bbs -> /data/bbs).
-  return openRetrying(fd, entry->hostName.c_str(), kDirectoryFlags);
+  return openRetrying(fd, view->hostCName(*entry), kDirectoryFlags);
 }
 
 }  // namespace
 
 // Reached one component at a time relative to the one before, so that no
 // depth is too deep for the host.
-HeldDirectory& HeldDirectories::resolve(const DosPath& path, int threads, Location location) {
+HeldDirectory& HeldDirectories::resolve(const DosPath& path, Location location) {
   if (!isHostDrive(path)) throw Failure{kFailureNoSuchDrive, location};
   std::string key = dosDirectoryKey(path);
   auto held = directories_.find(key);
@@ -51,7 +51,7 @@ HeldDirectory& HeldDirectories::resolve(const DosPath& path, int threads, Locati
   if (fd.get() < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
   for (const std::string& component : path.directories) {
     if (component == ".") continue;
-    int next = openComponent(fd.get(), component, threads);
+    int next = openComponent(fd.get(), component);
     if (next < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
     fd.reset(next);
   }
@@ -73,7 +73,7 @@ Located HeldDirectories::locate(std::string_view path, int threads, Location loc
   std::size_t cut = directoryPartLength(path);
   std::string_view directoryText = path.substr(0, cut);
   if (lastDirectory_ == nullptr || lastDirectoryText_ != directoryText) {
-    HeldDirectory& directory = resolve(splitDosPath(path), threads, location);
+    HeldDirectory& directory = resolve(splitDosPath(path), location);
     lastDirectoryText_ = std::string(directoryText);
     lastDirectory_ = &directory;
   }

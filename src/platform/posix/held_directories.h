@@ -29,12 +29,13 @@ struct Located {
 };
 
 // The directories a run acts in, by DOS path, each reached one component
-// at a time and held until forget(). Directory reads look at untyped
-// entries on up to `threads` threads. Every failure to reach or read a
+// at a time (through the parent views, read once per run) and held until
+// forget(). Reads of the directories held look at untyped entries on up to
+// `threads` threads. Every failure to reach or read a
 // directory throws at `location`; the run's own thread only.
 class HeldDirectories {
  public:
-  HeldDirectory& resolve(const DosPath& path, int threads, Location location);
+  HeldDirectory& resolve(const DosPath& path, Location location);
   DirectoryView& viewOf(HeldDirectory& directory, int threads, Location location);
   Located locate(std::string_view path, int threads, Location location);
   // Closes every directory held; their views go with them.

@@ -19,12 +19,9 @@ namespace {
 // A directory the command line is read against, read and indexed once
 // however many arguments name entries there.
 struct SpellingView {
-  std::shared_ptr<DirectoryView> view;
+  std::shared_ptr<const DirectoryView> view;
   ViewIndex index;
 };
-
-// The command line is read before any run begins: one thread looks.
-constexpr int kSpellingThreads = 1;
 
 // By device and inode, so that two spellings of one directory share a view.
 class SpellingViews {
@@ -36,7 +33,7 @@ class SpellingViews {
     auto cached = views_.find(key);
     if (cached != views_.end()) return &cached->second;
     int error = 0;
-    std::shared_ptr<DirectoryView> view = readView(directoryFd, kSpellingThreads, &error);
+    std::shared_ptr<const DirectoryView> view = parentView(directoryFd, &error);
     if (!view) return nullptr;
     ViewIndex index = indexView(*view);
     return &views_.emplace(key, SpellingView{std::move(view), std::move(index)}).first->second;
@@ -47,7 +44,8 @@ class SpellingViews {
   std::map<std::pair<dev_t, ino_t>, SpellingView> views_;
 };
 
-// Kept while the arguments are read; forgotten once they are.
+// Kept while the arguments are read; forgotten once they are (the views
+// themselves stay for the paths the run then resolves).
 SpellingViews spellingViews;
 
 bool isSeparatorByte(char c) { return c == '/' || c == '\\'; }
@@ -61,13 +59,13 @@ std::string spellComponent(int fd, const std::string& component) {
   std::optional<std::string> dosText = utf8ToCp437Replacing(component, '?');
   const ViewEntry* reached = dosText ? lookUpEntry(*directory->view, directory->index, *dosText) : nullptr;
   const ViewEntry* exact = nullptr;
-  if (reached == nullptr || reached->hostName != component) {
+  if (reached == nullptr || directory->view->hostName(*reached) != component) {
     // Rare: a twin or a name the reading cannot reach.
-    for (const ViewEntry& entry : directory->view->entries) {
-      if (entry.hostName == component) exact = &entry;
+    for (const ViewEntry& entry : directory->view->entries()) {
+      if (directory->view->hostName(entry) == component) exact = &entry;
     }
   }
-  if (exact != nullptr && dosText) return cp437ToUtf8(exact->dosName);
+  if (exact != nullptr && dosText) return cp437ToUtf8(directory->view->dosName(*exact));
   return component;
 }
 
@@ -125,7 +123,7 @@ bool namesDirectory(std::string_view typed) {
     if (directory == nullptr) return false;
     const ViewEntry* entry = lookUpEntry(*directory->view, directory->index, component);
     if (entry == nullptr || entry->kind != EntryKind::kDirectory) return false;
-    fd.reset(openRetrying(fd.get(), entry->hostName.c_str(), kDirectoryFlags));
+    fd.reset(openRetrying(fd.get(), directory->view->hostCName(*entry), kDirectoryFlags));
   }
   return fd.get() >= 0;
 }

@@ -42,7 +42,7 @@ std::wstring wideOfCp437(std::string_view text) {
   return wide;
 }
 
-std::wstring wideOfUtf8(const std::string& text) {
+std::wstring wideOfUtf8(std::string_view text) {
   int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(size), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
@@ -135,7 +135,7 @@ Located locate(std::string_view path) {
   if (located.view) located.entry = lookUpEntry(*located.view, last);
   // A name of the view may be an alias that only this program knows.
   located.path = wideOfCp437(located.directoryText) +
-                 (located.entry ? wideOfUtf8(located.entry->hostName) : wideOfCp437(last));
+                 (located.entry ? wideOfUtf8(located.view->hostName(*located.entry)) : wideOfCp437(last));
   return located;
 }
 
@@ -200,7 +200,7 @@ std::optional<std::wstring> areaLockName(std::string_view directory) {
 
 }  // namespace
 
-std::optional<std::string> findFirst(std::string_view pattern, Location location, int) {
+std::optional<FoundName> findFirst(std::string_view pattern, Location location, int) {
   state.search = ViewSearch{};
   std::size_t cut = directoryPartLength(pattern);
   // Windows says "path not found" for a drive letter that stands for nothing.
@@ -216,7 +216,7 @@ std::optional<std::string> findFirst(std::string_view pattern, Location location
   return nextViewMatch(state.search);
 }
 
-std::optional<std::string> findNext() { return nextViewMatch(state.search); }
+std::optional<FoundName> findNext() { return nextViewMatch(state.search); }
 
 void lockDirectory(std::string_view directory, Location location) {
   std::optional<std::wstring> name = areaLockName(directory);
@@ -299,10 +299,12 @@ std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory,
   return std::make_shared<const ProbeDirectory>(ProbeDirectory{std::string(directory), std::move(view)});
 }
 
-std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, Location location) {
-  const ViewEntry* entry = directory.view ? lookUpEntry(*directory.view, name) : nullptr;
+std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
+                                     Location location) {
+  const ViewEntry* entry = directory.view ? findListedEntry(*directory.view, listed, name) : nullptr;
   // A name of the view may be an alias that only this program knows.
-  std::wstring path = wideOfCp437(directory.directoryText) + (entry ? wideOfUtf8(entry->hostName) : wideOfCp437(name));
+  std::wstring path = wideOfCp437(directory.directoryText) +
+                      (entry ? wideOfUtf8(directory.view->hostName(*entry)) : wideOfCp437(name));
   std::optional<host::NativeFile> file = openPlainFile(path, entry, location);
   if (!file) return std::nullopt;
   return ModuleFile(*file);

@@ -83,7 +83,7 @@ TEST(WindowsFindFirst, DeliversNormalAndReadOnlyFilesOnly) {
   dir.directory("SUB.MOD");
   forgetDirectoryViews();
   std::set<std::string> names;
-  for (auto name = findFirst(dir.path() + "*.*", Location{1}); name; name = findNext()) names.insert(*name);
+  for (auto name = findFirst(dir.path() + "*.*", Location{1}); name; name = findNext()) names.insert(name->name);
   EXPECT_EQ(names, (std::set<std::string>{"SONG.MOD", "RO.MOD", "ARCHIVE.XM"}));
 }
 
@@ -107,7 +107,7 @@ TEST(WindowsFindFirst, TellsAMissingDirectoryFromAnEmptyOne) {
   };
   for (const auto& c : cases) {
     forgetDirectoryViews();
-    std::optional<std::string> found;
+    std::optional<FoundName> found;
     Failure failure = failureOf([&] { found = findFirst(c.pattern, Location{14}); });
     EXPECT_EQ(failure.failureNumber, c.failureNumber) << c.pattern;
     EXPECT_FALSE(found) << c.pattern;
@@ -187,13 +187,13 @@ TEST(WindowsFiles, ReadAtPositionsAndRefuseAReadOnlyList) {
   dir.write("A.MOD", "0123456789");
   dir.write("FILES.BBS", "old", FILE_ATTRIBUTE_READONLY);
   forgetDirectoryViews();
-  std::optional<ModuleFile> file = openModule(*probeDirectory(dir.path(), Location{1}), "a.mod", Location{1});
+  std::optional<ModuleFile> file = openModule(*probeDirectory(dir.path(), Location{1}), "a.mod", kNoEntry, Location{1});
   ASSERT_TRUE(file);
   EXPECT_EQ(file->read(8, 5, Location{1}), "89");
   EXPECT_EQ(file->readByte(3, Location{1}), '3');
   EXPECT_EQ(file->readByte(99, Location{1}), 0);
   file->close(Location{1});
-  EXPECT_FALSE(openModule(*probeDirectory(dir.path(), Location{1}), "GONE.MOD", Location{1}));
+  EXPECT_FALSE(openModule(*probeDirectory(dir.path(), Location{1}), "GONE.MOD", kNoEntry, Location{1}));
   std::string list = dir.path() + "FILES.BBS";
   std::string elsewhere = dir.path() + "NO\\FILES.BBS";
   EXPECT_EQ(failureOf([&] { createForWriting(list, {.failed = Location{1}, .taken = Location{2}}); }).failureNumber, 75);
