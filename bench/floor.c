@@ -5,11 +5,21 @@
  * writes one counter per name in each phase and polls the keyboard once per
  * written line, as an interactive run must.
  *
- *   floor [--console] [--prefix P] DIR
+ * Without -a it stops listing at the 5000th matching name, which in a large
+ * directory spares it the rest of the entries. A program that names files
+ * in 8.3 cannot stop there: a name's alias depends on the names beside it,
+ * so it must list the whole directory and keep every name. -a does that
+ * and no more: it reads every entry, copies every name (the ones it will
+ * not list too, dot files included) into one growing block, and asks the
+ * type only of names that match; it neither sorts nor names the whole
+ * directory, and opens and reads the matching files as without -a.
+ *
+ *   floor [--console] [-a] [--prefix P] DIR
  */
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -38,6 +48,22 @@ static int compare(const void *a, const void *b) {
   return strcmp(*(char *const *)a, *(char *const *)b);
 }
 
+/* Every name of the directory, one after the other with its NUL. */
+static char *kept;
+static size_t keptSize, keptCapacity;
+
+static size_t keep(const char *name) {
+  size_t length = strlen(name) + 1;
+  if (keptSize + length > keptCapacity) {
+    while (keptSize + length > keptCapacity) keptCapacity = keptCapacity ? keptCapacity * 2 : 65536;
+    kept = realloc(kept, keptCapacity);
+    if (!kept) exit(1);
+  }
+  memcpy(kept + keptSize, name, length);
+  keptSize += length;
+  return keptSize - length;
+}
+
 struct format {
   const char *ending;
   off_t position;
@@ -61,24 +87,35 @@ static const struct format *formatOf(const char *name) {
 
 int main(int argc, char **argv) {
   const char *prefix = "";
+  int all = 0;
   int i = 1;
   for (; i < argc - 1; ++i) {
     if (strcmp(argv[i], "--console") == 0) console = 1;
+    else if (strcmp(argv[i], "-a") == 0) all = 1;
     else if (strcmp(argv[i], "--prefix") == 0) prefix = argv[++i];
   }
   if (i >= argc) {
-    fprintf(stderr, "usage: floor [--console] [--prefix P] DIR\n");
+    fprintf(stderr, "usage: floor [--console] [-a] [--prefix P] DIR\n");
     return 2;
   }
   const char *dir = argv[i];
   DIR *d = opendir(dir);
   if (!d) return 1;
   size_t count = 0, capacity = 1024;
+  /* Offsets into `kept` with -a, until the listing ends: the block moves
+   * as it grows. */
   char **names = malloc(capacity * sizeof *names);
   size_t prefixLength = strlen(prefix);
   struct dirent *e;
   while ((e = readdir(d)) != NULL) {
+    if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) continue;
+    size_t at = all ? keep(e->d_name) : 0;
     if (e->d_name[0] == '.') continue;
+    if (strncasecmp(e->d_name, prefix, prefixLength) != 0) continue;
+    if (count == 5000) {
+      if (all) continue;
+      break;
+    }
     unsigned char type = e->d_type;
     /* A file system that lists no types, as network shares do, leaves one
      * stat per name to every reader. */
@@ -87,11 +124,12 @@ int main(int argc, char **argv) {
       if (fstatat(dirfd(d), e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) type = DT_REG;
     }
     if (type != DT_REG) continue;
-    if (strncasecmp(e->d_name, prefix, prefixLength) != 0) continue;
-    if (count == 5000) break;
     if (count == capacity) names = realloc(names, (capacity *= 2) * sizeof *names);
-    names[count++] = strdup(e->d_name);
+    names[count++] = all ? (char *)(uintptr_t)at : strdup(e->d_name);
     counter(30, (int)count);
+  }
+  if (all) {
+    for (size_t n = 0; n < count; ++n) names[n] = kept + (uintptr_t)names[n];
   }
   qsort(names, count, sizeof *names, compare);
   int dirFd = dirfd(d);

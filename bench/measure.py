@@ -1,8 +1,13 @@
 """Runs the benchmark: makes the areas, times every command with hyperfine
 in rounds that rotate the order of the commands (so the machine's drift
 cancels), and prints medians, spreads, ratios and peak memory. Then the
-read-ahead against reading one file after the other: with the area's pages
-dropped before each run, and on a slow share mounted with bench/slowfs."""
+read-ahead against reading one file after the other: over the --jobs
+values, warm and with the area's pages dropped before each run, on all
+cores and on two; and on a slow share mounted with bench/slowfs at several
+delays. Last, the goals, each with its measured figure.
+
+With --quick every part runs once on tiny areas, to see that it all works;
+the figures then mean nothing and no goal is judged."""
 
 import json
 import os
@@ -18,10 +23,17 @@ build, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 quick = "--quick" in sys.argv[3:]
 rounds = 1 if quick else int(os.environ.get("KLANGIX_BENCH_ROUNDS", "4"))
 runs = 2 if quick else int(os.environ.get("KLANGIX_BENCH_RUNS", "10"))
-# A run on the share takes seconds: fewer of them.
-share_rounds = 1 if quick else int(os.environ.get("KLANGIX_BENCH_SHARE_ROUNDS", "3"))
-share_runs = 2 if quick else int(os.environ.get("KLANGIX_BENCH_SHARE_RUNS", "2"))
-share_delay_ms = os.environ.get("KLANGIX_BENCH_SHARE_DELAY_MS", "1")
+# A cold run costs the reading of every header from the disk: fewer of them.
+cold_runs = 1 if quick else int(os.environ.get("KLANGIX_BENCH_COLD_RUNS", "5"))
+# A run on the share takes seconds, the floor's up to a minute at 5 ms: by
+# default fewer of them the slower the share (rounds, runs per round).
+share_rounds = os.environ.get("KLANGIX_BENCH_SHARE_ROUNDS")
+share_runs = os.environ.get("KLANGIX_BENCH_SHARE_RUNS")
+share_delays = os.environ.get("KLANGIX_BENCH_SHARE_DELAY_MS", "0.2,1,5").replace(",", " ").split()
+share_count = 20 if quick else int(os.environ.get("KLANGIX_BENCH_SHARE_FILES", "2000"))
+jobs_curve = [1, 4, 16, 64, 256]
+# How many times faster than the floor klangix is to be on the share, by delay.
+share_goals = {0.2: 10, 1.0: 25, 5.0: 50}
 klangix, floor, in_pty = (os.path.join(build, p) for p in ("klangix", "floor", "in_pty"))
 make_area, evict, slowfs = (os.path.join(build, p) for p in ("klangix_make_area", "evict", "slowfs"))
 
@@ -65,7 +77,7 @@ def make(name, *options):
     return path
 
 
-def commands(area, mask="", prefix="", with_file=True):
+def commands(area, mask="", prefix="", with_file=True, sequential=""):
     # Quoted: the shell would make a mask such as S*.* into thousands of
     # names, and klangix takes every one of them for a part of the path.
     target = shlex.quote(f"{area}/{mask}")
@@ -75,25 +87,39 @@ def commands(area, mask="", prefix="", with_file=True):
         "floor": f"{floor} --prefix '{prefix}' {area} >/dev/null",
         "floor-console-pty": f"{in_pty} {floor} --console --prefix '{prefix}' {area}",
     }
+    if sequential:
+        cmds["klangix --jobs=1"] = f"{klangix} {sequential}{target} </dev/null >/dev/null"
     if with_file:
         cmds["file"] = f"file -b {area}/* >/dev/null"
     return cmds
 
 
-def measure(label, area, cmds, prepare="", warmup=None, round_count=None, run_count=None):
+def measure(label, area, cmds, prepare="", warmup=None, round_count=None, run_count=None, listed_in=None):
+    """Median-ready times of every command. Before each run the list is
+    removed from listed_in (the area unless given), then `prepare` runs:
+    a shell command joined with &&, or one that starts with a space and
+    is appended as it is."""
     times = {name: [] for name in cmds}
     names = list(cmds)
     if warmup is None:
         warmup = 0 if quick else 2
+    before = f"rm -f {listed_in or area}/FILES.BBS"
+    if prepare and not prepare.startswith(" "):
+        prepare = " && " + prepare
     for r in range(round_count or rounds):
         order = names[r % len(names):] + names[:r % len(names)]
         out = os.path.join(work, f"{label}.{r}.json")
         args = ["hyperfine", "--shell=sh", "--style", "none",
                 "--runs", str(run_count or runs), "--warmup", str(warmup),
-                "--prepare", f"rm -f {area}/FILES.BBS{prepare}", "--export-json", out]
+                "--prepare", before + prepare, "--export-json", out]
         for name in order:
             args += ["-n", name, cmds[name]]
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+        # Its warnings (a run under 5 ms, outliers) are what the spread
+        # printed below shows anyway; a failure is told in full.
+        done = subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            print(done.stderr, file=sys.stderr)
+            raise SystemExit(f"hyperfine failed on {label}")
         with open(out) as f:
             for result in json.load(f)["results"]:
                 times[result["command"]] += result["times"]
@@ -117,10 +143,10 @@ def median(values):
 
 def show(label, times):
     print(f"\n{label}")
-    print(f"  {'command':20} {'median ms':>10} {'q1..q3 ms':>18} {'runs':>5}")
+    print(f"  {'command':36} {'median ms':>10} {'q1..q3 ms':>18} {'runs':>5}")
     for name, values in times.items():
         q = statistics.quantiles(values, n=4) if len(values) > 1 else [values[0]] * 3
-        print(f"  {name:20} {median(values) * 1000:10.2f} {q[0] * 1000:8.2f}..{q[2] * 1000:<8.2f} {len(values):5}")
+        print(f"  {name:36} {median(values) * 1000:10.2f} {q[0] * 1000:8.2f}..{q[2] * 1000:<8.2f} {len(values):5}")
 
 
 def ratio(times, a, b):
@@ -153,18 +179,35 @@ def sequential_option(area):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if r.returncode == 0:
         return "--jobs=1 "
-    print("\nThis klangix has no --jobs=1: its row is klangix without it.")
+    print("\nThis klangix has no --jobs=1: its rows are left out.")
     return ""
 
 
+def two_cores():
+    """The taskset prefix that keeps a command on two cores (the first two
+    this process may use: 0 and 1 on most machines), or None."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if len(allowed) < 2 or shutil.which("taskset") is None:
+        return None
+    return f"taskset -c {allowed[0]},{allowed[1]} "
+
+
+goals = []
+
+
+def goal(label, value, limit, at_least=False, note=""):
+    goals.append((label, value, limit, at_least, note))
+
+
+# The three warm sizes: a few files, a middling area, the most a list takes.
+few, some, many = (5, 10, 20) if quick else (100, 500, 5000)
 results = {}
-sizes = [20] if quick else [500, 5000]
 sequential = None
-for n in sizes:
+for n in (few, some, many):
     area = make(f"area{n}", "--count", str(n), "--names", "mixed")
     if sequential is None:
         sequential = sequential_option(area)
-    results[n] = measure(f"area{n}", area, commands(area))
+    results[n] = measure(f"area{n}", area, commands(area, sequential=sequential))
     show(f"{n} files, mixed names", results[n])
     print(f"  peak memory: {peak_kib(area) / 1024:.1f} MiB")
     # The area holds the eight classic formats and other files only: the
@@ -178,48 +221,124 @@ for n in sizes:
         sys.exit(1)
     print(f"  system calls{' with ' + one[0] if one else ''}: {sum(plain.values())}, the same with --more-formats")
 
-if not quick:
-    big = make("big", "--count", "5000", "--names", "upper", "--extra-entries", "95000")
-    big_times = measure("big", big, commands(big, "S*.*", "s", with_file=False))
-    show("100,000 entries, 5000 of them matching S*.*", big_times)
-    big_peak = peak_kib(big, "S*.*")
-    print(f"  peak memory: {big_peak / 1024:.1f} MiB")
-    small = make("small4k", "--count", "500", "--names", "upper", "--size", "4096", "--start", "9")
-    large = make("large4m", "--count", "500", "--names", "upper", "--size", "4194304", "--start", "9")
-    small_times = measure("small4k", small, {"klangix": commands(small)["klangix"]})
-    large_times = measure("large4m", large, {"klangix": commands(large)["klangix"]})
+many_area = os.path.join(work, f"area{many}")
+many_peak = peak_kib(many_area)
+if sequential:
+    goal(f"warm {many}: klangix --jobs=1 / floor", ratio(results[many], "klangix --jobs=1", "floor"), 1.10)
+goal(f"warm {many}: klangix / floor", ratio(results[many], "klangix", "floor"), 0.75)
+goal(f"warm {few}: klangix / floor", ratio(results[few], "klangix", "floor"), 1.25)
 
-    t5000, t500 = results[5000], results[500]
-    print("\nTargets at 5000 files")
-    rows = [
-        ("klangix-pty / floor-console-pty", ratio(t5000, "klangix-pty", "floor-console-pty"), "<= 1.15"),
-        ("klangix / floor", ratio(t5000, "klangix", "floor"), "<= 1.35"),
-        ("klangix t(5000) / t(500)", median(t5000["klangix"]) / median(t500["klangix"]), "<= 11"),
-        ("floor t(5000) / t(500)", median(t5000["floor"]) / median(t500["floor"]), "(about 8.4)"),
-        ("file -b / klangix", ratio(t5000, "file", "klangix"), ">= 20"),
-        ("100k entries: klangix / floor", ratio(big_times, "klangix", "floor"), "<= 1.35"),
-        ("500 x 4 MiB / 500 x 4 KiB", median(large_times["klangix"]) / median(small_times["klangix"]), "about 1"),
-    ]
-    for label, value, target in rows:
-        print(f"  {label:34} {value:8.2f}   {target}")
-    print(f"  {'peak memory, 5000 files':34} {peak_kib(os.path.join(work, 'area5000')) / 1024:8.1f}   <= 6 MiB")
-    print(f"  {'peak memory, 100k entries':34} {big_peak / 1024:8.1f}   <= 32 MiB")
+# Large directories: 5000 names match S*.*, all the others are there too.
+# The floor without -a stops listing at its 5000th name; floor -a lists and
+# keeps every name, as klangix must to name them in 8.3.
+large_sizes = {"100k": (20, 200), "500k": (20, 1000)} if quick else {"100k": (5000, 95000), "500k": (5000, 495000)}
+large_times, large_peaks, large_entries = {}, {}, {}
+for key, (count, extra) in large_sizes.items():
+    area = make(f"big{key}", "--count", str(count), "--names", "upper", "--extra-entries", str(extra))
+    large_entries[key] = count + extra
+    cmds = commands(area, "S*.*", "s", with_file=False)
+    cmds["floor -a"] = f"{floor} -a --prefix s {area} >/dev/null"
+    if key == "500k":
+        # A run reads half a million entries: fewer runs, and no terminal.
+        cmds = {name: cmds[name] for name in ("klangix", "floor", "floor -a")}
+        large_times[key] = measure(f"big{key}", area, cmds, run_count=max(1, runs // 2))
+    else:
+        large_times[key] = measure(f"big{key}", area, cmds)
+    show(f"{large_entries[key]:,} entries, {count} of them matching S*.*", large_times[key])
+    large_peaks[key] = peak_kib(area, "S*.*")
+    print(f"  peak memory: {large_peaks[key] / 1024:.1f} MiB")
+    print(f"  {'klangix / floor -a':34} {ratio(large_times[key], 'klangix', 'floor -a'):8.2f}")
+    # The area is not needed again: half a million names would only slow
+    # the removal of the work folder on the next run.
+    shutil.rmtree(area)
+t100k, t500k = large_times["100k"], large_times["500k"]
+n100k, n500k = large_entries["100k"], large_entries["500k"]
+growth = median(t500k["klangix"]) / median(t100k["klangix"])
+print(f"\n  klangix t({n500k:,}) / t({n100k:,}) entries: {growth:.2f}, "
+      f"floor -a: {median(t500k['floor -a']) / median(t100k['floor -a']):.2f}")
+goal(f"{n100k:,} entries: klangix / floor -a", ratio(t100k, "klangix", "floor -a"), 1.10)
+goal(f"{n500k:,} entries: klangix / floor -a", ratio(t500k, "klangix", "floor -a"), 1.20)
+goal(f"klangix t({n500k:,}) / t({n100k:,})", growth, 5.5)
+goal(f"peak memory, {many} files (MiB)", many_peak / 1024, 4)
+goal(f"peak memory, {n100k:,} entries (MiB)", large_peaks["100k"] / 1024, 8)
+goal(f"peak memory, {n500k:,} entries (MiB)", large_peaks["500k"] / 1024, 40)
+
+small_count = 10 if quick else 500
+small = make("small4k", "--count", str(small_count), "--names", "upper", "--size", "4096", "--start", "9")
+large = make("large4m", "--count", str(small_count), "--names", "upper", "--size", "4194304", "--start", "9")
+small_times = measure("small4k", small, {"klangix": commands(small)["klangix"]})
+large_times_4m = measure("large4m", large, {"klangix": commands(large)["klangix"]})
+
+t_many, t_some = results[many], results[some]
+print(f"\nTargets at {many} files")
+rows = [
+    ("klangix-pty / floor-console-pty", ratio(t_many, "klangix-pty", "floor-console-pty"), "<= 1.15"),
+    ("klangix / floor", ratio(t_many, "klangix", "floor"), "<= 1.35"),
+    (f"klangix t({many}) / t({some})", median(t_many["klangix"]) / median(t_some["klangix"]), "<= 11"),
+    (f"floor t({many}) / t({some})", median(t_many["floor"]) / median(t_some["floor"]), "(about 8.4)"),
+    ("file -b / klangix", ratio(t_many, "file", "klangix"), ">= 20"),
+    (f"{small_count} x 4 MiB / {small_count} x 4 KiB",
+     median(large_times_4m["klangix"]) / median(small_times["klangix"]), "about 1"),
+]
+for label, value, target in rows:
+    print(f"  {label:34} {value:8.2f}   {target}")
 
 
-def read_ahead_commands(area, sequential):
-    return {
-        "klangix --jobs=1": f"{klangix} {sequential}{area}/ </dev/null >/dev/null",
-        "klangix": f"{klangix} {area}/ </dev/null >/dev/null",
-        "floor": f"{floor} {area} </dev/null >/dev/null",
-    }
+def curve_commands(area, pin=""):
+    """klangix at each --jobs value and at its default, and the floor, all
+    behind `pin`. Without --jobs only the default and the floor."""
+    cmds = {}
+    if sequential:
+        for jobs in jobs_curve:
+            cmds[f"klangix --jobs={jobs}"] = f"{pin}{klangix} --jobs={jobs} {area}/ </dev/null >/dev/null"
+    cmds["klangix"] = f"{pin}{klangix} {area}/ </dev/null >/dev/null"
+    cmds["floor"] = f"{pin}{floor} {area} </dev/null >/dev/null"
+    return cmds
 
 
-def show_read_ahead(label, times):
+def show_curve(label, times):
     show(label, times)
     for name, a, b in (("klangix / floor", "klangix", "floor"),
                        ("klangix --jobs=1 / floor", "klangix --jobs=1", "floor"),
                        ("floor / klangix", "floor", "klangix")):
-        print(f"  {name:34} {ratio(times, a, b):8.2f}")
+        if a in times and b in times:
+            print(f"  {name:34} {ratio(times, a, b):8.2f}")
+    if "klangix --jobs=1" in times:
+        slowest = slowest_against_one(times)
+        print(f"  {'slowest against --jobs=1':34} {slowest[1]:8.2f}   ({slowest[0]})")
+
+
+def slowest_against_one(times):
+    """The klangix row slowest against --jobs=1: its name and the ratio."""
+    others = [name for name in times if name.startswith("klangix") and name != "klangix --jobs=1"]
+    worst = max(others, key=lambda name: median(times[name]))
+    return worst, ratio(times, worst, "klangix --jobs=1")
+
+
+# What the making of the areas left unwritten could not be dropped.
+os.sync()
+pin = two_cores()
+curves = {}
+for cores, prefix in (("all cores", ""), ("2 cores", pin)):
+    if prefix is None:
+        print("\nThis machine lets this process use fewer than two cores: the 2-core rows are left out.")
+        continue
+    where = f"on {cores}" + (f" ({prefix.strip()})" if prefix else "")
+    warm = measure(f"warm-{cores}", many_area, curve_commands(many_area, prefix))
+    show_curve(f"{many} files, warm, {where}", warm)
+    cold = measure(f"cold-{cores}", many_area, curve_commands(many_area, prefix),
+                   prepare=f"{evict} {many_area}", warmup=0 if quick else 1, run_count=cold_runs)
+    show_curve(f"{many} files, the area's pages dropped before each run, {where}", cold)
+    curves[cores] = (warm, cold)
+if "all cores" in curves:
+    goal(f"cold {many}: klangix / floor", ratio(curves["all cores"][1], "klangix", "floor"), 0.25)
+if "2 cores" in curves:
+    warm, cold = curves["2 cores"]
+    goal(f"2 cores, cold {many}: klangix / floor", ratio(cold, "klangix", "floor"), 0.35)
+    if sequential:
+        for kind, times in (("warm", warm), ("cold", cold)):
+            worst, value = slowest_against_one(times)
+            goal(f"2 cores, {kind}: slowest --jobs / --jobs=1", value, 1.10, note=worst)
 
 
 def listing(target, backing, *options):
@@ -231,15 +350,85 @@ def listing(target, backing, *options):
         return f.read()
 
 
-cold_area = os.path.join(work, f"area{sizes[-1]}")
-# What the making of the areas left unwritten could not be dropped.
-os.sync()
-cold_times = measure("cold", cold_area, read_ahead_commands(cold_area, sequential),
-                     prepare=f" && {evict} {cold_area}", warmup=0 if quick else 1)
-show_read_ahead(f"{sizes[-1]} files, the area's pages dropped before each run", cold_times)
+def answered(point):
+    """Requests the share has answered since it was mounted."""
+    return int(os.getxattr(point, "user.slowfs.requests"))
 
-share_count = 20 if quick else 2000
-share_label = f"{share_count} files on a share answering after {share_delay_ms} ms"
+
+def share_plan(delay):
+    """Rounds and runs per round of the sequential readers at this delay."""
+    ms = float(delay)
+    plan = (1, 1) if quick else (3, 2) if ms <= 0.5 else (2, 2) if ms <= 2 else (2, 1)
+    return int(share_rounds or plan[0]), int(share_runs or plan[1])
+
+
+def measure_share(delay, backing, point):
+    """The share at one delay. The kernel's FUSE client asks the server for
+    the first look-up of each name one after the other within a directory,
+    a network client does not: the first run after the mount is timed on
+    its own, with a fresh mount before each run. The others run on a mount
+    that has seen the names before, with their entries expired (slowfs has
+    the kernel keep none): each look-up still goes to the server, but in
+    parallel. slowfs counts what it answers, to show that none was taken
+    from the kernel's cache."""
+    mount = f"{slowfs} {shlex.quote(backing)} {shlex.quote(point)} --delay={delay}"
+    mounted = subprocess.run(mount, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if mounted.returncode != 0 or point not in mounts_under(point):
+        return f"mounting failed: {mounted.stderr.strip() or mounted.returncode}"
+    remount = f"fusermount3 -u {shlex.quote(point)} && {mount}"
+    fast_runs = 2 if quick else 5
+    plan_rounds, plan_runs = share_plan(delay)
+    cmds = read_ahead_commands(point)
+    first = measure(f"share{delay}-first", point, {"klangix": cmds["klangix"]}, prepare=remount,
+                    warmup=0, round_count=1, run_count=1 if quick else 3, listed_in=backing)
+    first_requests = answered(point)
+    first.update(measure(f"share{delay}-floor-first", point, {"floor": cmds["floor"]}, prepare=remount,
+                         warmup=0, round_count=1, run_count=1, listed_in=backing))
+    floor_requests = answered(point)
+    times = {f"{name} (first run after the mount)": values for name, values in first.items()}
+    start = answered(point)
+    fast = measure(f"share{delay}", point, {"klangix": cmds["klangix"]}, warmup=0,
+                   round_count=plan_rounds, run_count=fast_runs, listed_in=backing)
+    expired_requests = (answered(point) - start) / len(fast["klangix"])
+    slow = {name: cmds[name] for name in ("klangix --jobs=1", "floor") if name in cmds}
+    times.update(fast)
+    times.update(measure(f"share{delay}-sequential", point, slow, warmup=0,
+                         round_count=plan_rounds, run_count=plan_runs, listed_in=backing))
+    show(f"{share_count} files on a share answering after {delay} ms", times)
+    first_name = "klangix (first run after the mount)"
+    for name, a, b in (("floor / klangix", "floor", "klangix"),
+                       ("floor / klangix, first run", "floor", first_name),
+                       ("klangix --jobs=1 / floor", "klangix --jobs=1", "floor")):
+        if a in times and b in times:
+            print(f"  {name:34} {ratio(times, a, b):8.2f}")
+    print(f"  requests answered per klangix run: {first_requests} the first after the mount, "
+          f"{expired_requests:.0f} the later ones; per floor run: {floor_requests}")
+    # Less than the first run asked for: the kernel answered from its cache.
+    if expired_requests < first_requests * 0.99:
+        print("  the later runs did not reach the share for every name: their entries were not expired")
+    least = share_goals.get(float(delay))
+    if least:
+        goal(f"share at {delay} ms: floor / klangix", ratio(times, "floor", "klangix"), least, at_least=True)
+    # The share must pass every byte: the list written through it is
+    # the one written on the backing directory itself.
+    if listing(point, backing) != listing(backing, backing, *sequential.split()):
+        print("  the list written on the share differs from the one written beside it")
+        sys.exit(1)
+    print("  the list written on the share is the one written on its backing directory")
+    unmount(point)
+    return None
+
+
+def read_ahead_commands(area):
+    cmds = {
+        "klangix": f"{klangix} {area}/ </dev/null >/dev/null",
+        "floor": f"{floor} {area} </dev/null >/dev/null",
+    }
+    if sequential:
+        cmds["klangix --jobs=1"] = f"{klangix} {sequential}{area}/ </dev/null >/dev/null"
+    return cmds
+
+
 backing = make("share", "--count", str(share_count), "--names", "mixed")
 mount_point = os.path.join(work, "share-mount")
 os.makedirs(mount_point)
@@ -249,22 +438,19 @@ try:
         skipped = "bench/slowfs.c was not built (no libfuse3-dev)"
     elif not os.path.exists("/dev/fuse"):
         skipped = "this machine has no /dev/fuse"
-    else:
-        mounted = subprocess.run([slowfs, backing, mount_point, f"--delay={share_delay_ms}"],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if mounted.returncode != 0 or mount_point not in mounts_under(mount_point):
-            skipped = f"mounting failed: {mounted.stderr.strip() or mounted.returncode}"
+    for delay in [] if skipped else share_delays:
+        skipped = measure_share(delay, backing, mount_point)
+        if skipped:
+            break
     if skipped:
-        print(f"\n{share_label}: skipped, {skipped}")
-    else:
-        share_times = measure("share", mount_point, read_ahead_commands(mount_point, sequential),
-                              warmup=0, round_count=share_rounds, run_count=share_runs)
-        show_read_ahead(share_label, share_times)
-        # The share must pass every byte: the list written through it is
-        # the one written on the backing directory itself.
-        if listing(mount_point, backing) != listing(backing, backing, *sequential.split()):
-            print("  the list written on the share differs from the one written beside it")
-            sys.exit(1)
-        print("  the list written on the share is the one written on its backing directory")
+        print(f"\nThe share: skipped, {skipped}")
 finally:
     unmount(mount_point)
+
+print("\nGoals" + (" (not judged: --quick runs tiny areas)" if quick else ""))
+print(f"  {'goal':46} {'measured':>9} {'limit':>9}   verdict")
+for label, value, limit, at_least, note in goals:
+    met = value >= limit if at_least else value <= limit
+    verdict = "-" if quick else "ok" if met else "MISSED"
+    bound = f"{'>=' if at_least else '<='} {limit:g}"
+    print(f"  {label:46} {value:9.2f} {bound:>9}   {verdict}{'  (' + note + ')' if note else ''}")

@@ -12,6 +12,11 @@
  * attr_timeout: each question a program asks costs the delay. flock() is
  * left to the kernel, which then locks on this machine only, as a share
  * without lock support does.
+ *
+ * The extended attribute user.slowfs.requests of any name holds the number
+ * of delayed requests answered since the mount, at once and uncounted: a
+ * measurement reads it before and after a run to see how many questions
+ * reached the server rather than the kernel's cache.
  */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -20,6 +25,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
+#include <stdatomic.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,7 +44,10 @@ static struct settings {
   double delayMs;
 } options = {NULL, 1.0};
 
+static atomic_ulong answered;
+
 static void wait_for_server(void) {
+  atomic_fetch_add_explicit(&answered, 1, memory_order_relaxed);
   struct timespec left = delay;
   while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
   }
@@ -202,6 +211,17 @@ static int slow_statfs(const char *path, struct statvfs *st) {
   return fstatvfs(backing, st) == 0 ? 0 : -errno;
 }
 
+static int slow_getxattr(const char *path, const char *name, char *value, size_t size) {
+  (void)path;
+  if (strcmp(name, "user.slowfs.requests") != 0) return -ENODATA;
+  char text[32];
+  int length = snprintf(text, sizeof text, "%lu", atomic_load_explicit(&answered, memory_order_relaxed));
+  if (size == 0) return length;
+  if (size < (size_t)length) return -ERANGE;
+  memcpy(value, text, (size_t)length);
+  return length;
+}
+
 static const struct fuse_operations operations = {
     .init = slow_init,
     .getattr = slow_getattr,
@@ -220,6 +240,7 @@ static const struct fuse_operations operations = {
     .truncate = slow_truncate,
     .utimens = slow_utimens,
     .statfs = slow_statfs,
+    .getxattr = slow_getxattr,
 };
 
 static const struct fuse_opt specs[] = {
