@@ -1,8 +1,12 @@
 // The read-ahead changes nothing one can see: every run here is made with
 // one job and with many, and compared byte for byte.
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <vector>
 
 #include "base/texts.h"
 #include "test_support/listing_line.h"
@@ -41,12 +47,66 @@ Outcome runWith(const std::string& jobs, std::vector<std::string> arguments, con
 void expectSameForEveryJobs(const std::vector<std::string>& arguments, const std::string& area,
                             const std::function<void()>& inChild = {}) {
   Outcome one = runWith("1", arguments, area, inChild);
-  for (const char* jobs : {"2", "16", "256"}) {
+  for (const char* jobs : {"2", "16", "64", "256"}) {
     Outcome many = runWith(jobs, arguments, area, inChild);
     EXPECT_EQ(many.exitStatus, one.exitStatus) << jobs;
     EXPECT_EQ(many.output, one.output) << jobs;
     EXPECT_EQ(many.list, one.list) << jobs;
   }
+}
+
+// The pages of `path` the page cache holds now.
+int residentPages(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0) return -1;
+  void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return -1;
+  long pageSize = sysconf(_SC_PAGESIZE);
+  std::vector<unsigned char> resident(static_cast<std::size_t>((info.st_size + pageSize - 1) / pageSize));
+  int count = -1;
+  if (mincore(map, static_cast<std::size_t>(info.st_size), resident.data()) == 0) {
+    count = 0;
+    for (unsigned char page : resident) count += page & 1;
+  }
+  munmap(map, static_cast<std::size_t>(info.st_size));
+  return count;
+}
+
+// Written to the disk and dropped from the page cache.
+bool evict(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool dropped = fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(fd);
+  return dropped && residentPages(path) == 0;
+}
+
+// Where probes run ahead, a cold module gives the disk a read of its header
+// and no read-ahead of the megabyte behind it; one job after the other
+// leaves the reading to the system.
+TEST(ReadAhead, ReadsOnlyTheHeaderOfAColdModuleWhereProbesRunAhead) {
+  TempDir dir;
+  struct statfs fileSystem;
+  ASSERT_EQ(statfs(dir.path().c_str(), &fileSystem), 0);
+  if (fileSystem.f_type == TMPFS_MAGIC || fileSystem.f_type == RAMFS_MAGIC) {
+    GTEST_SKIP() << "the page cache is this file system's storage: nothing is read from a disk";
+  }
+  std::string module(1 << 20, 'x');
+  module.replace(0, 4, "Big!");
+  dir.write("BIG.MOD", module);
+  std::string path = dir.file("BIG.MOD");
+  std::map<std::string, int> pagesRead;
+  for (const char* jobs : {"1", "64"}) {
+    if (!evict(path)) GTEST_SKIP() << "this file system keeps its pages when asked to drop them";
+    Outcome run = runWith(jobs, {"./"}, dir.path());
+    ASSERT_EQ(run.exitStatus, 0);
+    ASSERT_EQ(run.list.substr(0, 19), "BIG.MOD        Big!") << jobs;
+    pagesRead[jobs] = residentPages(path);
+  }
+  if (pagesRead["1"] <= 2) GTEST_SKIP() << "this disk reads no further ahead than asked: nothing to tell apart";
+  EXPECT_LE(pagesRead["64"], 2);
 }
 
 TEST(ReadAhead, WritesWhatOneJobWritesInEveryOption) {

@@ -57,7 +57,8 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
                   const RecordOptions& options, bool moreFormats, int jobs) {
   printText(texts::kWritingListing);
   FileHandle listing = createForWriting(listingPath(targetDirectory), {.failed = kLocationCreateListing, .taken = kLocationListingTaken});
-  std::shared_ptr<const ProbeDirectory> directory = probeDirectory(targetDirectory, kLocationListingProbeDirectory);
+  std::shared_ptr<const ProbeDirectory> directory = probeDirectory(
+      targetDirectory, kLocationListingProbeDirectory, jobs > 1 ? ProbeReads::kHeadersOnly : ProbeReads::kAsTheSystemLikes);
   ReadAhead readAhead(
       fileList, [&](const FileName& name) { return probeModule(*directory, name.view(), name.entry, moreFormats); },
       jobs);

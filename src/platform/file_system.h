@@ -72,8 +72,13 @@ void forgetDirectoryViews();
 // the run's own thread; opening one of its names and reading the file then
 // take no path and share nothing, so any thread may do them at once.
 struct ProbeDirectory;
+// How the probe's files are read: where many probes wait at once, each asks
+// the disk for the header it reads and no more; one after the other, the
+// system may read ahead as it likes.
+enum class ProbeReads { kAsTheSystemLikes, kHeadersOnly };
 // Throws at `location` when the directory cannot be reached.
-std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location);
+std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location,
+                                                     ProbeReads reads = ProbeReads::kAsTheSystemLikes);
 
 // A module file, open for reading on the thread that opened it; closed
 // quietly when it goes without close().

@@ -1,6 +1,5 @@
 #include "probe/signature_channels.h"
 
-#include <cmath>
 
 namespace klangix {
 namespace {
@@ -62,6 +61,17 @@ double readDecimalNumber(std::string_view text) {
   return sign * value;
 }
 
+// As the conversion to an integer does. Two bytes hold no number beyond
+// what an int holds; written out rather than taken from the maths library,
+// which the program would otherwise load at every start for this alone.
+int roundHalfToEven(double value) {
+  int whole = static_cast<int>(value);  // towards zero
+  double rest = value - whole;
+  int away = value < 0 ? -1 : 1;
+  if (rest * away > 0.5 || (rest * away == 0.5 && whole % 2 != 0)) whole += away;
+  return whole;
+}
+
 }  // namespace
 
 int signatureChannels(std::string_view bytes) {
@@ -74,8 +84,7 @@ int signatureChannels(std::string_view bytes) {
   } else {
     value = readDecimalNumber(bytes);
   }
-  // Round half to even, as the conversion to an integer does.
-  return static_cast<int>(std::nearbyint(value));
+  return roundHalfToEven(value);
 }
 
 }  // namespace klangix

@@ -154,12 +154,14 @@ void deleteFile(std::string_view path, Location location) {
 struct ProbeDirectory {
   int fd;  // held for the whole run
   std::shared_ptr<const DirectoryView> view;  // no longer changed while probes run
+  ProbeReads reads;
 };
 
-std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location) {
+std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location,
+                                                     ProbeReads reads) {
   HeldDirectory& held = resolveDirectory(directory, location);
   viewOf(held, location);
-  return std::make_shared<const ProbeDirectory>(ProbeDirectory{held.fd, held.view});
+  return std::make_shared<const ProbeDirectory>(ProbeDirectory{held.fd, held.view, reads});
 }
 
 std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
@@ -167,6 +169,10 @@ std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::strin
   const DirectoryView& view = *directory.view;
   int fd = openPlainFile(directory.fd, view, findListedEntry(view, listed, name), location);
   if (fd < 0) return std::nullopt;
+  // Without it each header read of a cold file pulls the kernel's
+  // read-ahead of the pages after it off the disk. Only a hint: it fails
+  // on nothing that matters.
+  if (directory.reads == ProbeReads::kHeadersOnly) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   return ModuleFile(fd);
 }
 

@@ -269,10 +269,13 @@ namespace {
 
 // A plain file opened for reading, or none when the name is to be passed
 // over; uses nothing shared, so any thread may call it.
-std::optional<host::NativeFile> openPlainFile(const std::wstring& path, const ViewEntry* entry, Location location) {
+std::optional<host::NativeFile> openPlainFile(const std::wstring& path, const ViewEntry* entry, ProbeReads reads,
+                                              Location location) {
   if (entry && entry->kind != EntryKind::kNormalFile) return std::nullopt;
+  // Headers only: the cache manager then reads no further ahead than asked.
+  DWORD flags = FILE_ATTRIBUTE_NORMAL | (reads == ProbeReads::kHeadersOnly ? FILE_FLAG_RANDOM_ACCESS : 0);
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::nullopt;  // gone since the search
     failWithLastError(location);
@@ -290,13 +293,15 @@ std::optional<host::NativeFile> openPlainFile(const std::wstring& path, const Vi
 struct ProbeDirectory {
   std::string directoryText;
   std::shared_ptr<const DirectoryView> view;  // nullptr when it could not be read
+  ProbeReads reads;
 };
 
-std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location) {
+std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location,
+                                                     ProbeReads reads) {
   if (isDriveMissing(directory)) fail(kFailureNoSuchDrive, location);
   DWORD error = ERROR_SUCCESS;
   std::shared_ptr<DirectoryView> view = viewOf(std::string(directory), error);
-  return std::make_shared<const ProbeDirectory>(ProbeDirectory{std::string(directory), std::move(view)});
+  return std::make_shared<const ProbeDirectory>(ProbeDirectory{std::string(directory), std::move(view), reads});
 }
 
 std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
@@ -305,7 +310,7 @@ std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::strin
   // A name of the view may be an alias that only this program knows.
   std::wstring path = wideOfCp437(directory.directoryText) +
                       (entry ? wideOfUtf8(directory.view->hostName(*entry)) : wideOfCp437(name));
-  std::optional<host::NativeFile> file = openPlainFile(path, entry, location);
+  std::optional<host::NativeFile> file = openPlainFile(path, entry, directory.reads, location);
   if (!file) return std::nullopt;
   return ModuleFile(*file);
 }
