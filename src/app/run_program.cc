@@ -12,6 +12,7 @@
 #include "base/texts.h"
 #include "collect/directory_scan.h"
 #include "collect/listing_order.h"
+#include "listing/early_probes.h"
 #include "listing/listing_writer.h"
 #include "platform/console.h"
 #include "dos/cp437.h"
@@ -100,9 +101,9 @@ void showHelp(bool withLongOptions) {
 // An existing list goes only with the user's consent; "N" ends the run
 // with nothing changed. A directory that is not there holds no list; the
 // scan then says that nothing was found.
-void dealWithExistingListing(const std::string& path, int threads) {
+void dealWithExistingListing(const std::string& path, int threads, const EarlyReads* early) {
   try {
-    if (!findFirst(path, kLocationFindListing, threads)) return;
+    if (!findFirst(path, kLocationFindListing, threads, early)) return;
   } catch (const Failure& failure) {
     if (isAbsentDirectory(failure)) return;
     throw;
@@ -132,11 +133,17 @@ void dealWithExistingListing(const std::string& path, int threads) {
   // Held to the end of the run, so that no other run deletes or writes
   // this list between the question and the last line.
   lockDirectory(settings.targetDirectory, kLocationLockArea);
-  dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs);
+  // Whichever read of the area the scan comes to use (the question's, where
+  // there is no list to ask about, or the one after the deletion) may
+  // probe on the way; one job after the other reads as it always did.
+  EarlyProbes early(settings.moreFormats);
+  EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
+  const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
+  dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs, reads);
 
   printText(texts::kScanning);
   FileList fileList;
-  int absentDirectory = scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs);
+  int absentDirectory = scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs, reads);
   if (fileList.names.empty()) {
     printText(texts::kNothingFound);
     // A scheduler must tell a mistyped or vanished area from an empty one.
@@ -147,7 +154,7 @@ void dealWithExistingListing(const std::string& path, int threads) {
   orderFileList(fileList, settings.sortByExtension);
   writeListing(settings.targetDirectory, fileList,
                RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix},
-               settings.moreFormats, settings.jobs);
+               settings.moreFormats, settings.jobs, &early);
   closeRunAndExit();
 }
 

@@ -11,12 +11,13 @@
 
 namespace klangix {
 
-int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList, int threads) {
+int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList, int threads,
+                  const EarlyReads* early) {
   fileList.names.clear();
   std::string pattern = std::string(targetDirectory) + std::string(fileMask);
   std::optional<FoundName> first;
   try {
-    first = findFirst(pattern, kLocationScan, threads);
+    first = findFirst(pattern, kLocationScan, threads, early);
   } catch (const Failure& failure) {
     if (!isAbsentDirectory(failure)) throw;
     printLineEnd();

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "collect/file_list.h"
+#include "platform/file_system.h"
 
 namespace klangix {
 
@@ -13,8 +14,8 @@ inline constexpr int kScanCounterColumn = 30;
 // column 30 and always ends the console line. Returns 0, or the failure
 // number that says why nothing could be searched when the directory is not
 // there (the list is then empty); any other failure of the search ends the
-// run. `threads`: as findFirst's.
+// run. `threads` and `early`: as findFirst's.
 int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList,
-                  int threads = 1);
+                  int threads = 1, const EarlyReads* early = nullptr);
 
 }  // namespace klangix

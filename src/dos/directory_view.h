@@ -72,6 +72,15 @@ class DirectoryView {
   // How many entries hold an alias so far.
   std::size_t aliasesGiven() const;
 
+  // What an entry is, where the listing did not say: while the directory
+  // is read, before anyone else holds the view. Threads may describe
+  // entries apart at once.
+  void describe(EntryIndex index, EntryKind kind, bool isLink) {
+    ViewEntry& entry = entries_[static_cast<std::uint32_t>(index)];
+    entry.kind = kind;
+    entry.isLink = isLink;
+  }
+
  private:
   friend class DirectoryViewBuilder;
   friend struct ViewNaming;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/texts.h"
+#include "listing/early_probes.h"
 #include "listing/read_ahead.h"
 #include "listing/title_cleanup.h"
 #include "platform/console.h"
@@ -13,7 +14,7 @@
 namespace klangix {
 
 std::string listingPath(std::string_view targetDirectory) {
-  return std::string(targetDirectory) + "FILES.BBS";
+  return std::string(targetDirectory) + std::string(kListingName);
 }
 
 namespace {
@@ -54,13 +55,19 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
 }
 
 void writeListing(std::string_view targetDirectory, const FileList& fileList,
-                  const RecordOptions& options, bool moreFormats, int jobs) {
+                  const RecordOptions& options, bool moreFormats, int jobs, const EarlyProbes* early) {
   printText(texts::kWritingListing);
   FileHandle listing = createForWriting(listingPath(targetDirectory), {.failed = kLocationCreateListing, .taken = kLocationListingTaken});
   std::shared_ptr<const ProbeDirectory> directory = probeDirectory(
       targetDirectory, kLocationListingProbeDirectory, jobs > 1 ? ProbeReads::kHeadersOnly : ProbeReads::kAsTheSystemLikes);
   ReadAhead readAhead(
-      fileList, [&](const FileName& name) { return probeModule(*directory, name.view(), name.entry, moreFormats); },
+      fileList,
+      [&](const FileName& name) {
+        if (early) {
+          if (std::optional<std::optional<ModuleInfo>> held = early->find(name.view())) return std::move(*held);
+        }
+        return probeModule(*directory, name.view(), name.entry, moreFormats);
+      },
       jobs);
   const std::size_t n = fileList.names.size();
   for (std::size_t i = 1; i <= n; ++i) {

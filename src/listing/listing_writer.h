@@ -19,7 +19,9 @@ struct RecordOptions {
   std::string_view channelSuffix;
 };
 
-// targetDirectory + "FILES.BBS".
+inline constexpr std::string_view kListingName = "FILES.BBS";
+
+// targetDirectory + kListingName.
 std::string listingPath(std::string_view targetDirectory);
 
 // Writes FILES.BBS for the ordered names: one line per module, the counter
@@ -27,8 +29,11 @@ std::string listingPath(std::string_view targetDirectory);
 // file is closed when it returns; a failure leaves what was written.
 // `jobs` probes run at once, ahead of the writer (read_ahead.h); the bytes
 // written and every failure are the same for any number.
+// `early` holds the probes reading the area made on the way, if any.
+class EarlyProbes;
 void writeListing(std::string_view targetDirectory, const FileList& fileList,
-                  const RecordOptions& options, bool moreFormats = false, int jobs = 1);
+                  const RecordOptions& options, bool moreFormats = false, int jobs = 1,
+                  const EarlyProbes* early = nullptr);
 
 // One line, each piece handed to the file system as it is formed, CR LF
 // last as a piece of its own. `info.title` is the cleaned title.

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,12 @@ enum class FileHandle : int {};
 // so findNext never fails. A directory that is not there throws a Failure
 // that isAbsentDirectory() recognises; any other failure to read it throws
 // at `location`. Where the listing does not say what its entries are,
-// `threads` look at them at once. Each name comes with its entry in the
-// view the directory was read into, for openModule.
-std::optional<FoundName> findFirst(std::string_view pattern, Location location, int threads = 1);
+// `threads` look at them at once, and `early` (below) may read what they
+// find. Each name comes with its entry in the view the directory was read
+// into, for openModule.
+struct EarlyReads;
+std::optional<FoundName> findFirst(std::string_view pattern, Location location, int threads = 1,
+                                   const EarlyReads* early = nullptr);
 std::optional<FoundName> findNext();
 
 // Keeps other runs of this program out of `directory` (a DOS directory,
@@ -99,6 +103,23 @@ class ModuleFile {
  private:
   std::intptr_t native_;
   bool open_ = true;
+};
+
+// Reads a directory read may make on the way, where the listing does not
+// say what its entries are (many network shares) and several threads look:
+// the look at a plain name (no link) that the scan's `mask` matches opens
+// it, and the file, open for reading headers only, goes to `read` at once,
+// instead of being looked at now and opened again when the list is
+// written. At most the first `most` such names in the host's order; none
+// where the directory holds `unlessPresent` (an 8.3 name): the run asks
+// about that one first, and reads the directory again after the answer.
+struct EarlyReads {
+  std::string mask;
+  std::size_t most = 0;
+  std::string unlessPresent;
+  // On any thread, once per name at most, with its 8.3 name; reads and
+  // closes the file and throws nothing.
+  std::function<void(std::string_view name, ModuleFile file)> read;
 };
 
 // None when the name no longer stands for a plain file, or is a link its

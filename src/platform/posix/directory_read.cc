@@ -7,11 +7,19 @@
 #include <atomic>
 #include <map>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "dos/dos_name.h"
+#include "platform/adaptive_depth.h"
+#include "platform/file_system.h"
 #include "platform/posix/descriptor.h"
 #include "platform/worker_pool.h"
 
@@ -24,53 +32,160 @@ EntryKind kindOfMode(mode_t mode) {
   return EntryKind::kOther;
 }
 
+struct Description {
+  EntryKind kind = EntryKind::kOther;
+  bool isLink = false;
+};
+
 // What an entry is when the listing did not say (many network file systems
 // do not), and where a link leads. Only fstatat(): any thread may call it.
-void describeEntry(int directoryFd, const char* name, ViewEntry& entry, unsigned char type) {
+Description describeEntry(int directoryFd, const char* name, unsigned char type) {
+  Description description;
   if (type == DT_UNKNOWN) {
     struct stat info;
-    if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return description;
     if (!S_ISLNK(info.st_mode)) {
-      entry.kind = kindOfMode(info.st_mode);
-      return;
+      description.kind = kindOfMode(info.st_mode);
+      return description;
     }
   }
-  entry.isLink = true;
+  description.isLink = true;
   struct stat target;
   // A dangling link stays kOther.
-  if (fstatat(directoryFd, name, &target, 0) == 0) entry.kind = kindOfMode(target.st_mode);
+  if (fstatat(directoryFd, name, &target, 0) == 0) description.kind = kindOfMode(target.st_mode);
+  return description;
+}
+
+// The look at an entry that an early read may follow: the name itself is
+// held (O_PATH opens no device, no FIFO, nothing behind a link) and asked
+// what it is; a plain file is then opened for reading through what is held,
+// so that a share is asked for the name once. -1 in *readable where there
+// is nothing to read, or the file would not open: the list's own probe then
+// meets whatever it is in its place.
+Description describeByOpening(int directoryFd, const char* name, int* readable) {
+  *readable = -1;
+  int held = openRetrying(directoryFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (held < 0) {
+    // Out of descriptors, say: the look a stat gives.
+    if (errno != ENOENT) return describeEntry(directoryFd, name, DT_UNKNOWN);
+    return {};
+  }
+  struct stat info;
+  if (fstat(held, &info) != 0) {
+    close(held);
+    return describeEntry(directoryFd, name, DT_UNKNOWN);
+  }
+  if (S_ISLNK(info.st_mode)) {
+    close(held);
+    return describeEntry(directoryFd, name, DT_LNK);
+  }
+  if (S_ISREG(info.st_mode)) {
+    char procName[32];
+    std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", held);
+    *readable = openRetrying(AT_FDCWD, procName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*readable >= 0) posix_fadvise(*readable, 0, 0, POSIX_FADV_RANDOM);
+  }
+  close(held);
+  return Description{kindOfMode(info.st_mode), false};
 }
 
 struct PendingEntry {
-  std::size_t index;
+  std::uint32_t index;
   unsigned char type;  // DT_UNKNOWN or DT_LNK
+  bool readEarly = false;
 };
 
-// The entries that need a look of their own, on up to `threads` threads:
-// on a share each look waits for the server. Each thread takes the next
-// entry nobody has taken, so those that did start do the work of any that
-// could not.
-void describePending(int directoryFd, DirectoryViewBuilder& builder, const std::vector<PendingEntry>& pending,
-                     int threads) {
-  constexpr std::size_t kPerThread = 32;
-  std::size_t shares = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)),
-                                              pending.size() / kPerThread);
+// Marks the pending entries whose look may be an early read: plain names
+// the mask matches, the first `most` of them, unless the directory holds
+// the name the run asks about first.
+void planEarlyReads(const DirectoryView& view, std::vector<PendingEntry>& pending, const EarlyReads* early) {
+  if (early == nullptr || pending.empty()) return;
+  if (!early->unlessPresent.empty() && findByDosName(view, early->unlessPresent) != nullptr) return;
+  std::optional<CompiledMask> mask = compileMask(early->mask);
+  if (!mask) return;
+  std::size_t planned = 0;
+  for (PendingEntry& entry : pending) {
+    if (planned == early->most) break;
+    const ViewEntry& viewEntry = view.entries()[entry.index];
+    if (entry.type != DT_UNKNOWN || viewEntry.hidden || !entryMayMatch(view, viewEntry, *mask)) continue;
+    if (!maskMatches(*mask, view.dosName(viewEntry))) continue;
+    entry.readEarly = true;
+    ++planned;
+  }
+}
+
+// Below this many entries per thread another thread costs more to start
+// than it saves where the looks are answered from the cache.
+constexpr std::size_t kPerThread = 32;
+// Judging a look costs two system calls: every fourth is judged.
+constexpr std::uint32_t kJudgedEvery = 4;
+
+// The entries that need a look of their own, on as many threads as the
+// looks wait for (adaptive_depth.h), up to `threads`: on a share each look
+// waits for the server. Each thread takes the next entry nobody has taken,
+// so those that did start do the work of any that could not; only the
+// run's own thread starts more.
+void describePending(int directoryFd, DirectoryView& view, const std::vector<PendingEntry>& pending, int threads,
+                     const EarlyReads* early) {
+  std::mutex judging;
+  AdaptiveDepth depth(threads, static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16)));
+  std::atomic<int> helpers{0};  // threads started besides the run's own
   std::atomic<std::size_t> next{0};
-  auto describeRest = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pending.size();) {
-      ViewEntry& entry = builder.entries()[pending[i].index];
-      describeEntry(directoryFd, builder.hostCName(entry), entry, pending[i].type);
+  auto lookAt = [&](const PendingEntry& entry) {
+    const char* name = view.hostCName(view.entries()[entry.index]);
+    if (!entry.readEarly) {
+      Description description = describeEntry(directoryFd, name, entry.type);
+      view.describe(EntryIndex{entry.index}, description.kind, description.isLink);
+      return 0;
     }
+    int readable = -1;
+    Description description = describeByOpening(directoryFd, name, &readable);
+    view.describe(EntryIndex{entry.index}, description.kind, description.isLink);
+    if (readable >= 0) early->read(view.dosName(view.entries()[entry.index]), ModuleFile(readable));
+    return 0;
+  };
+  // One look; true when the depth asks for more threads than there are.
+  auto lookAtNext = [&](bool* more) {
+    std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= pending.size()) return false;
+    if (i % kJudgedEvery != 0) {
+      lookAt(pending[i]);
+      return true;
+    }
+    bool waited = false;
+    timedRead([&] { return lookAt(pending[i]); }, waited);
+    std::lock_guard<std::mutex> lock(judging);
+    depth.note(waited, helpers.load() == 0);
+    if (more) *more = depth.depth() > helpers.load() + 1;
+    return true;
   };
   WorkerPool pool;
-  if (shares > 1) pool.start(static_cast<int>(shares) - 1, describeRest);
-  describeRest();
+  auto startUpTo = [&](int wanted) {
+    int missing = wanted - 1 - helpers.load();
+    if (missing <= 0) return;
+    int before = pool.size();
+    pool.start(missing, [&] {
+      while (lookAtNext(nullptr)) {
+      }
+    });
+    helpers.store(pool.size());
+    if (pool.size() < before + missing) threads = helpers.load() + 1;  // the system has no room for more
+  };
+  {
+    std::lock_guard<std::mutex> lock(judging);
+    startUpTo(std::min(depth.depth(), threads));
+  }
+  for (bool more = false; lookAtNext(&more); more = false) {
+    if (!more) continue;
+    std::lock_guard<std::mutex> lock(judging);
+    startUpTo(std::min(depth.depth(), threads));
+  }
   pool.join();
 }
 
 }  // namespace
 
-std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error) {
+std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error, const EarlyReads* early) {
   Descriptor readFd(openRetrying(directoryFd, ".", kDirectoryFlags));
   if (readFd.get() < 0) {
     *error = errno;
@@ -101,19 +216,24 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
     unsigned char type = found->d_type;
     if (type == DT_REG) entry.kind = EntryKind::kNormalFile;
     if (type == DT_DIR) entry.kind = EntryKind::kDirectory;
-    if (type == DT_UNKNOWN || type == DT_LNK) pending.push_back(PendingEntry{builder.entries().size(), type});
+    if (type == DT_UNKNOWN || type == DT_LNK) {
+      pending.push_back(PendingEntry{static_cast<std::uint32_t>(builder.entries().size()), type});
+    }
     builder.add(std::move(entry));
   }
   // Part of a directory is no view of it: the names and their aliases
   // would be wrong.
   int readError = errno;
-  if (readError == 0) describePending(fd, builder, pending, threads);
-  directory.reset();
   if (readError != 0) {
     *error = readError;
     return nullptr;
   }
-  return std::make_shared<DirectoryView>(std::move(builder).build());
+  // Named first: the names depend on no entry's kind, and an early read
+  // needs the name its file is listed under.
+  auto view = std::make_shared<DirectoryView>(std::move(builder).build());
+  if (threads > 1) planEarlyReads(*view, pending, early);
+  describePending(fd, *view, pending, threads, early);
+  return view;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "dos/directory_view.h"
+#include "platform/file_system.h"
 
 namespace klangix {
 
@@ -10,7 +11,10 @@ namespace klangix {
 // entry whatever was read through `directoryFd` before; nullptr with *error
 // set when it cannot be read to its end. Entries whose kind the listing
 // does not say are looked at on up to `threads` threads.
-std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error);
+// `early`: the reads the looks may make (file_system.h), only where
+// several threads look.
+std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error,
+                                        const EarlyReads* early = nullptr);
 
 // The same for a directory on the way to an area: read once by device and
 // inode, however often the command line's spelling and the resolution of

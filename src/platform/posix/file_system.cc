@@ -79,12 +79,13 @@ int openPlainFile(int directoryFd, const DirectoryView& view, const ViewEntry* e
 
 }  // namespace
 
-std::optional<FoundName> findFirst(std::string_view pattern, Location location, int threads) {
+std::optional<FoundName> findFirst(std::string_view pattern, Location location, int threads,
+                                   const EarlyReads* early) {
   search = ViewSearch{};
   DosPath path = splitDosPath(pattern);
   threads = std::max(threads, 1);
   HeldDirectory& directory = heldDirectories.resolve(path, location);
-  heldDirectories.viewOf(directory, threads, location);
+  heldDirectories.viewOf(directory, threads, location, early);
   std::optional<CompiledMask> mask = compileMask(path.last);
   if (!mask) return std::nullopt;
   search = startViewSearch(directory.view, *mask);

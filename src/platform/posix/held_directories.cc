@@ -60,10 +60,11 @@ HeldDirectory& HeldDirectories::resolve(const DosPath& path, Location location) 
   return directory;
 }
 
-DirectoryView& HeldDirectories::viewOf(HeldDirectory& directory, int threads, Location location) {
+DirectoryView& HeldDirectories::viewOf(HeldDirectory& directory, int threads, Location location,
+                                       const EarlyReads* early) {
   if (!directory.view) {
     int error = 0;
-    directory.view = readView(directory.fd, threads, &error);
+    directory.view = readView(directory.fd, threads, &error, early);
     if (!directory.view) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
   }
   return *directory.view;

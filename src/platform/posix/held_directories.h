@@ -8,6 +8,7 @@
 #include "base/locations.h"
 #include "dos/directory_view.h"
 #include "dos/dos_path.h"
+#include "platform/file_system.h"
 
 namespace klangix {
 
@@ -36,7 +37,8 @@ struct Located {
 class HeldDirectories {
  public:
   HeldDirectory& resolve(const DosPath& path, Location location);
-  DirectoryView& viewOf(HeldDirectory& directory, int threads, Location location);
+  // `early`: the reads that reading the view may make (file_system.h).
+  DirectoryView& viewOf(HeldDirectory& directory, int threads, Location location, const EarlyReads* early = nullptr);
   Located locate(std::string_view path, int threads, Location location);
   // Closes every directory held; their views go with them.
   void forget();

@@ -200,7 +200,9 @@ std::optional<std::wstring> areaLockName(std::string_view directory) {
 
 }  // namespace
 
-std::optional<FoundName> findFirst(std::string_view pattern, Location location, int) {
+// Windows lists what each entry is: nothing is left to look at, and so
+// nothing to read early.
+std::optional<FoundName> findFirst(std::string_view pattern, Location location, int, const EarlyReads*) {
   state.search = ViewSearch{};
   std::size_t cut = directoryPartLength(pattern);
   // Windows says "path not found" for a drive letter that stands for nothing.

@@ -1,0 +1,36 @@
+#include "listing/early_probes.h"
+
+#include <utility>
+
+#include "base/locations.h"
+#include "probe/module_probe.h"
+
+namespace klangix {
+
+EarlyReads EarlyProbes::reads(std::string_view mask, std::size_t most, std::string_view unlessPresent) {
+  return EarlyReads{std::string(mask), most, std::string(unlessPresent),
+                    [this](std::string_view name, ModuleFile file) { probe(name, std::move(file)); }};
+}
+
+void EarlyProbes::probe(std::string_view name, ModuleFile file) {
+  try {
+    std::optional<ModuleInfo> info =
+        probeHeader(name, moreFormats_, [&](std::uint64_t offset, std::size_t count, Location location) {
+          return file.read(offset, count, location);
+        });
+    file.close(kLocationProbeClose);
+    std::lock_guard<std::mutex> lock(mutex_);
+    probes_.insert_or_assign(std::string(name), std::move(info));
+  } catch (...) {
+    // Out of memory or a failing read: nothing is held for the name.
+  }
+}
+
+std::optional<std::optional<ModuleInfo>> EarlyProbes::find(std::string_view name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto held = probes_.find(std::string(name));
+  if (held == probes_.end()) return std::nullopt;
+  return held->second;
+}
+
+}  // namespace klangix

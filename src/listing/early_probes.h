@@ -1,0 +1,40 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/file_system.h"
+#include "probe/module_info.h"
+
+namespace klangix {
+
+// The probes that reading the area made on the way (EarlyReads in
+// file_system.h), held by 8.3 name until the writer reaches the name: on a
+// share whose listing does not type its entries, the look at a name and its
+// probe are then one visit instead of two, and the probes start as soon as
+// the names are known. A read that failed holds nothing: the writer's own
+// probe meets the failure in its place, as it would have without.
+class EarlyProbes {
+ public:
+  explicit EarlyProbes(bool moreFormats) : moreFormats_(moreFormats) {}
+  EarlyProbes(const EarlyProbes&) = delete;
+  EarlyProbes& operator=(const EarlyProbes&) = delete;
+
+  // What the area's reads may do for a scan with `mask`, of at most
+  // `most` names, where the directory does not hold `unlessPresent`.
+  EarlyReads reads(std::string_view mask, std::size_t most, std::string_view unlessPresent);
+  // The probe made of `name`, if one was; any thread.
+  std::optional<std::optional<ModuleInfo>> find(std::string_view name) const;
+
+ private:
+  void probe(std::string_view name, ModuleFile file);
+
+  const bool moreFormats_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, std::optional<ModuleInfo>> probes_;
+};
+
+}  // namespace klangix
