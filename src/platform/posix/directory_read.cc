@@ -117,18 +117,20 @@ void planEarlyReads(const DirectoryView& view, std::vector<PendingEntry>& pendin
 // Below this many entries per thread another thread costs more to start
 // than it saves where the looks are answered from the cache.
 constexpr std::size_t kPerThread = 32;
-// Judging a look costs two system calls: every fourth is judged.
-constexpr std::uint32_t kJudgedEvery = 4;
 
 // The entries that need a look of their own, on as many threads as the
 // looks wait for (adaptive_depth.h), up to `threads`: on a share each look
 // waits for the server. Each thread takes the next entry nobody has taken,
 // so those that did start do the work of any that could not; only the
-// run's own thread starts more.
+// run's own thread starts more, between two of its own looks. Every look is
+// judged: this runs only where the listing does not type its entries, and
+// there a look costs far more than judging it.
 void describePending(int directoryFd, DirectoryView& view, const std::vector<PendingEntry>& pending, int threads,
                      const EarlyReads* early) {
   std::mutex judging;
   AdaptiveDepth depth(threads, static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16)));
+  std::atomic<int> most{threads};  // lower where the system has no room for more
+  std::atomic<int> wanted{std::min(depth.depth(), threads)};  // threads the depth asks for
   std::atomic<int> helpers{0};  // threads started besides the run's own
   std::atomic<std::size_t> next{0};
   auto lookAt = [&](const PendingEntry& entry) {
@@ -144,41 +146,32 @@ void describePending(int directoryFd, DirectoryView& view, const std::vector<Pen
     if (readable >= 0) early->read(view.dosName(view.entries()[entry.index]), ModuleFile(readable));
     return 0;
   };
-  // One look; true when the depth asks for more threads than there are.
-  auto lookAtNext = [&](bool* more) {
+  auto lookAtNext = [&] {
     std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= pending.size()) return false;
-    if (i % kJudgedEvery != 0) {
-      lookAt(pending[i]);
-      return true;
-    }
     bool waited = false;
     timedRead([&] { return lookAt(pending[i]); }, waited);
     std::lock_guard<std::mutex> lock(judging);
-    depth.note(waited, helpers.load() == 0);
-    if (more) *more = depth.depth() > helpers.load() + 1;
+    if (depth.note(waited, helpers.load() == 0)) wanted.store(std::min(depth.depth(), most.load()));
     return true;
   };
   WorkerPool pool;
-  auto startUpTo = [&](int wanted) {
-    int missing = wanted - 1 - helpers.load();
+  auto startWanted = [&] {
+    int missing = wanted.load() - 1 - helpers.load();
     if (missing <= 0) return;
     int before = pool.size();
     pool.start(missing, [&] {
-      while (lookAtNext(nullptr)) {
+      while (lookAtNext()) {
       }
     });
     helpers.store(pool.size());
-    if (pool.size() < before + missing) threads = helpers.load() + 1;  // the system has no room for more
+    // Where the system has no room for more, the threads there are do it.
+    if (pool.size() < before + missing) most.store(pool.size() + 1);
+    wanted.store(std::min(wanted.load(), most.load()));
   };
-  {
-    std::lock_guard<std::mutex> lock(judging);
-    startUpTo(std::min(depth.depth(), threads));
-  }
-  for (bool more = false; lookAtNext(&more); more = false) {
-    if (!more) continue;
-    std::lock_guard<std::mutex> lock(judging);
-    startUpTo(std::min(depth.depth(), threads));
+  startWanted();
+  while (lookAtNext()) {
+    if (wanted.load() > helpers.load() + 1) startWanted();
   }
   pool.join();
 }
