@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kWakeStretch = 32;
 // Below this many names per worker a worker costs more to start than it
 // saves on names answered from the cache.
-constexpr std::size_t kNamesPerWorker = 32;
+constexpr std::size_t kNamesPerWorker = 128;
 constexpr std::size_t kJudgedEvery = 4;
 
 }  // namespace
@@ -124,13 +124,14 @@ void ReadAhead::work() {
   }
 }
 
-// While no worker runs, the writer probes itself, and measures as a worker
-// would: a probe that waits brings the workers in.
+// While no worker runs, the writer probes itself, and judges as a worker
+// does, every fourth probe: one that waited brings the workers in.
 std::optional<ModuleInfo> ReadAhead::probeOnWritersThread(std::size_t index) {
+  bool judged = index % kJudgedEvery == 0;
   bool waited = false;
   std::optional<ModuleInfo> info;
   try {
-    info = timedRead([&] { return probe(index); }, waited);
+    info = judged ? timedRead([&] { return probe(index); }, waited) : probe(index);
   } catch (...) {
     std::lock_guard<std::mutex> lock(mutex_);
     nextClaim_ = writerAt_ = index + 1;
@@ -138,8 +139,10 @@ std::optional<ModuleInfo> ReadAhead::probeOnWritersThread(std::size_t index) {
   }
   std::unique_lock<std::mutex> lock(mutex_);
   nextClaim_ = writerAt_ = index + 1;
-  noteProbe(waited);
-  startWorkers(lock);
+  if (judged) {
+    noteProbe(waited);
+    startWorkers(lock);
+  }
   return info;
 }
 
