@@ -21,12 +21,18 @@ void EarlyProbes::probe(std::string_view name, ModuleFile file) {
     file.close(kLocationProbeClose);
     std::lock_guard<std::mutex> lock(mutex_);
     probes_.insert_or_assign(std::string(name), std::move(info));
+    holdsAny_.store(true, std::memory_order_release);
   } catch (...) {
-    // Out of memory or a failing read: nothing is held for the name.
+    // Out of memory or a failing read: nothing is held for the name, not
+    // even what an earlier read of the area held (an 8.3 name fits in a
+    // string without allocating).
+    std::lock_guard<std::mutex> lock(mutex_);
+    probes_.erase(std::string(name));
   }
 }
 
 std::optional<std::optional<ModuleInfo>> EarlyProbes::find(std::string_view name) const {
+  if (!holdsAny_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
   auto held = probes_.find(std::string(name));
   if (held == probes_.end()) return std::nullopt;

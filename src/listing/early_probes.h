@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ class EarlyProbes {
   void probe(std::string_view name, ModuleFile file);
 
   const bool moreFormats_;
+  // Set once something is held: on a disk whose listing types its entries
+  // nothing ever is, and the writer's look costs no lock.
+  std::atomic<bool> holdsAny_{false};
   mutable std::mutex mutex_;
   std::unordered_map<std::string, std::optional<ModuleInfo>> probes_;
 };
