@@ -4,6 +4,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace klangix {
@@ -30,6 +31,14 @@ class Descriptor {
 
  private:
   int fd_;
+};
+
+// The /proc name of a descriptor, formed without allocating: what a
+// descriptor holds is reached through it, not through a name that may have
+// changed since.
+struct ProcPath {
+  explicit ProcPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+  char text[32];
 };
 
 // openat(), again when a signal cut it short; -1 with errno set.

@@ -8,7 +8,6 @@
 #include <map>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
@@ -80,9 +79,7 @@ Description describeByOpening(int directoryFd, const char* name, int* readable) 
     return describeEntry(directoryFd, name, DT_LNK);
   }
   if (S_ISREG(info.st_mode)) {
-    char procName[32];
-    std::snprintf(procName, sizeof procName, "/proc/self/fd/%d", held);
-    *readable = openRetrying(AT_FDCWD, procName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    *readable = openRetrying(AT_FDCWD, ProcPath(held).text, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*readable >= 0) posix_fadvise(*readable, 0, 0, POSIX_FADV_RANDOM);
   }
   close(held);
@@ -127,6 +124,7 @@ constexpr std::size_t kPerThread = 32;
 // there a look costs far more than judging it.
 void describePending(int directoryFd, DirectoryView& view, const std::vector<PendingEntry>& pending, int threads,
                      const EarlyReads* early) {
+  if (pending.empty()) return;  // a listing that types its entries: no thread, no judging
   std::mutex judging;
   AdaptiveDepth depth(threads, static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16)));
   std::atomic<int> most{threads};  // lower where the system has no room for more

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #include "base/failure.h"
@@ -44,12 +43,6 @@ Located locate(std::string_view path, Location location) { return heldDirectorie
 DirectoryView& viewOf(HeldDirectory& directory, Location location) {
   return heldDirectories.viewOf(directory, kOneThread, location);
 }
-
-// The /proc name of a descriptor, formed without allocating.
-struct ProcPath {
-  explicit ProcPath(int fd) { std::snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
-  char text[32];
-};
 
 // The descriptor of a plain file of the directory, or -1 when the name is
 // to be passed over; throws for a real failure. Uses nothing shared, so any
