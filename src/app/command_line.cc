@@ -116,6 +116,9 @@ constexpr WholeWordOption kWholeWordOptions[] = {
     {"--version", true, nullptr, {}, nullptr},
     {"--more-formats", false, nullptr, {},
      [](std::string_view, RunSettings& settings) { settings.moreFormats = true; }},
+    {"--host-names", false, nullptr, {},
+     [](std::string_view, RunSettings& settings) { settings.hostNames = true; }},
+    {"--utf8", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.utf8 = true; }},
     {"--jobs", false, [](std::string_view word) { return jobsOf(word).has_value(); }, texts::kJobsRefused,
      [](std::string_view word, RunSettings& settings) { settings.jobs = *jobsOf(word); }},
 };
@@ -188,6 +191,8 @@ ParsedCommandLine readCommandLine(const HostCommandLine& typed, const TailOf& ta
   ParsedCommandLine read = parseCommandLine(tailOf(left));
   read.settings.moreFormats = options.moreFormats;
   read.settings.jobs = options.jobs;
+  read.settings.hostNames = options.hostNames;
+  read.settings.utf8 = options.utf8;
   return read;
 }
 

@@ -101,6 +101,7 @@ TEST(CommandLineRefusal, TakesTheLongOptionsAndEveryPathText) {
       {"--version"},
       {"--more-formats"},
       {"--jobs=1"},
+      {"--host-names", "--utf8", "./"},
       {"./", "--more-formats", "-E", "--more-formats"},
       {"--jobs=4", "x", "--jobs=256"},
       {"./--bogus"},
@@ -125,6 +126,9 @@ TEST(CommandLineRefusal, TheFirstRefusedWordDecides) {
     std::string refusal;
   } cases[] = {
       {{"--more-format"}, unknown("--more-format")},
+      {{"--host-names=yes"}, unknown("--host-names=yes")},
+      {{"--UTF8", "."}, unknown("--UTF8")},
+      {{"--utf-8"}, unknown("--utf-8")},
       {{".", "--more-format"}, unknown("--more-format")},
       {{"--job=4", "."}, unknown("--job=4")},
       {{"--jobs4"}, unknown("--jobs4")},
@@ -222,12 +226,17 @@ TEST(ReadCommandLine, TakesTheLongOptionsIntoTheSettingsAndLeavesTheRestToTheTai
     std::string tail;
     bool moreFormats;
     int jobs;
+    bool hostNames = false;
+    bool utf8 = false;
   } cases[] = {
       {{{"mods/", "-e"}, std::nullopt}, "mods/ -e", false, kDefaultJobs},
       {{{"--more-formats", "mods/", "--jobs=4", "-k"}, std::nullopt}, "mods/ -k", true, 4},
       {{{"--jobs=1", "--jobs=256"}, std::nullopt}, "", false, 256},
       {{{}, "C:\\MODS --jobs=4 -E --more-formats"}, "C:\\MODS -E", true, 4},
       {{{}, "\"C:\\x --more-formats\" -E"}, "\"C:\\x --more-formats\" -E", false, kDefaultJobs},
+      {{{"--host-names", "mods/", "--utf8"}, std::nullopt}, "mods/", false, kDefaultJobs, true, true},
+      {{{"--utf8", "-e"}, std::nullopt}, "-e", false, kDefaultJobs, false, true},
+      {{{}, "C:\\MODS --host-names -E"}, "C:\\MODS -E", false, kDefaultJobs, true, false},
   };
   for (const auto& c : cases) {
     std::string tail;
@@ -239,6 +248,8 @@ TEST(ReadCommandLine, TakesTheLongOptionsIntoTheSettingsAndLeavesTheRestToTheTai
     EXPECT_EQ(tail, c.tail);
     EXPECT_EQ(read.settings.moreFormats, c.moreFormats) << c.tail;
     EXPECT_EQ(read.settings.jobs, c.jobs) << c.tail;
+    EXPECT_EQ(read.settings.hostNames, c.hostNames) << c.tail;
+    EXPECT_EQ(read.settings.utf8, c.utf8) << c.tail;
   }
 }
 

@@ -143,7 +143,8 @@ void dealWithExistingListing(const std::string& path, int threads, const EarlyRe
 
   printText(texts::kScanning);
   FileList fileList;
-  int absentDirectory = scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs, reads);
+  int absentDirectory =
+      scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs, reads, settings.hostNames);
   if (fileList.names.empty()) {
     printText(texts::kNothingFound);
     // A scheduler must tell a mistyped or vanished area from an empty one.
@@ -151,9 +152,14 @@ void dealWithExistingListing(const std::string& path, int threads, const EarlyRe
   }
   printText(texts::kSorting);
   printLineEnd();
-  orderFileList(fileList, settings.sortByExtension);
+  if (settings.hostNames) {
+    orderByHostNames(fileList, settings.sortByExtension);
+  } else {
+    orderFileList(fileList, settings.sortByExtension);
+  }
   writeListing(settings.targetDirectory, fileList,
-               RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix},
+               RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix, settings.hostNames,
+                             settings.utf8 ? ListEncoding::kUtf8 : ListEncoding::kCp437},
                settings.moreFormats, settings.jobs, &early);
   closeRunAndExit();
 }

@@ -445,7 +445,9 @@ TEST(RunProgram, LongHelpAddsTheLongOptionsAndTheDosHelpDoesNot) {
       }
     }
     if (c.longOptions) {
-      EXPECT_EQ(screen.line(rows), "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis 256, Vorgabe 64)") << shown;
+      EXPECT_EQ(screen.line(rows - 2), "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis 256, Vorgabe 64)") << shown;
+      EXPECT_EQ(screen.line(rows - 1), "  --host-names   Dateinamen wie auf der Platte statt der 8.3-Namen") << shown;
+      EXPECT_EQ(screen.line(rows), "  --utf8         Schreibt die Liste in UTF-8 statt in Codepage 437") << shown;
     }
     EXPECT_EQ(screen.line(rows + 1), "") << shown;
     EXPECT_EQ(screen.cursorRow(), rows + 1) << shown;

@@ -17,6 +17,8 @@ struct RunSettings {
   bool avoidUmlauts = false;     // -U
   bool moreFormats = false;      // --more-formats
   int jobs = kDefaultJobs;       // --jobs=N, the last one given
+  bool hostNames = false;        // --host-names
+  bool utf8 = false;             // --utf8
   std::string channelSuffix{texts::kChannelSuffix};  // kChannelSuffixWithoutUmlauts with -U
 };
 

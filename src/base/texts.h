@@ -34,6 +34,8 @@ inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --version      Zeigt die Versionsnummer an",
     "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis " KLANGIX_SPELLED(KLANGIX_MOST_JOBS) ", Vorgabe " KLANGIX_SPELLED(
         KLANGIX_DEFAULT_JOBS) ")",
+    "  --host-names   Dateinamen wie auf der Platte statt der 8.3-Namen",
+    "  --utf8         Schreibt die Liste in UTF-8 statt in Codepage 437",
 };
 
 inline constexpr std::string_view kJobsRefused =
@@ -50,6 +52,10 @@ inline constexpr std::string_view kNothingFound = "Keine Datei gefunden.";
 inline constexpr std::string_view kSorting = "Sortiere die Liste...";
 inline constexpr std::string_view kWritingListing = "Dateiinformationen werden gespeichert:";
 inline constexpr std::string_view kStopped = "Aktion wurde abgebrochen...";
+// After the count of modules that got no line under --host-names: their
+// names cannot be written in the list.
+inline constexpr std::string_view kNameNotWritten = " Dateiname l\x84sst sich in der Liste nicht schreiben.";  // ä
+inline constexpr std::string_view kNamesNotWritten = " Dateinamen lassen sich in der Liste nicht schreiben.";
 
 // The end of a channel note: " (8" and this.
 inline constexpr std::string_view kChannelSuffix = " Kan\x84le)";  // ä

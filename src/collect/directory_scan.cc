@@ -12,8 +12,9 @@
 namespace klangix {
 
 int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList, int threads,
-                  const EarlyReads* early) {
+                  const EarlyReads* early, bool keepHostNames) {
   fileList.names.clear();
+  fileList.hostNames.clear();
   std::string pattern = std::string(targetDirectory) + std::string(fileMask);
   std::optional<FoundName> first;
   try {
@@ -26,6 +27,7 @@ int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, F
   for (std::optional<FoundName> found = std::move(first); found; found = findNext()) {
     if (found->name == "." || found->name == "..") continue;
     fileList.names.emplace_back(found->name, found->entry);
+    if (keepHostNames) fileList.hostNames.emplace_back(found->hostName());
     int count = static_cast<int>(fileList.names.size());
     printCounter(kScanCounterColumn, count);
     if (fileList.names.size() == kMaxFiles) {

@@ -37,9 +37,12 @@ struct FileName {
 };
 
 // The names of one run, bare 8.3 names as the directory search gave them.
-// Slot k (1-based) is names[k - 1]; n is names.size().
+// Slot k (1-based) is names[k - 1]; n is names.size(). Where the list
+// names files as the host does, hostNames[k - 1] is slot k's host name;
+// else it is empty.
 struct FileList {
   std::vector<FileName> names;
+  std::vector<std::string> hostNames;
 };
 
 }  // namespace klangix

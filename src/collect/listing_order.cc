@@ -5,6 +5,14 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dos/cp437.h"
 
 namespace klangix {
 
@@ -84,6 +92,66 @@ void orderFileList(FileList& fileList, bool sortByExtension) {
   if (sortByExtension) {
     for (FileName& slot : slots) slot = nameOfKey(slot);
   }
+}
+
+namespace {
+
+// One value per character: the code page 437 upper case of those it has a
+// byte for, after them every other code point, after those each byte that
+// is not UTF-8. The host names of one directory never hold a zero byte, so
+// 0 stands for the end of a part.
+constexpr std::uint32_t kOutsideCp437 = 0x100;
+constexpr std::uint32_t kNotUtf8 = kOutsideCp437 + 0x110000;
+
+void appendOrderValues(std::u32string& key, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    std::optional<Utf8Char> c = decodeUtf8(text.substr(i));
+    if (!c) {
+      key.push_back(kNotUtf8 + static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    std::optional<unsigned char> byte = cp437FromCodePoint(c->codePoint);
+    key.push_back(byte ? toUpperCp437(*byte) : kOutsideCp437 + c->codePoint);
+    i += c->length;
+  }
+}
+
+std::u32string hostOrderKey(std::string_view hostName, bool sortByExtension) {
+  std::u32string key;
+  key.reserve(hostName.size() + 1);
+  if (!sortByExtension) {
+    appendOrderValues(key, hostName);
+    return key;
+  }
+  std::size_t dot = hostName.rfind('.');
+  if (dot != std::string_view::npos) appendOrderValues(key, hostName.substr(dot + 1));
+  key.push_back(0);
+  appendOrderValues(key, hostName.substr(0, dot));
+  return key;
+}
+
+}  // namespace
+
+void orderByHostNames(FileList& fileList, bool sortByExtension) {
+  assert(fileList.hostNames.size() == fileList.names.size());
+  std::vector<std::u32string> keys;
+  keys.reserve(fileList.hostNames.size());
+  for (const std::string& hostName : fileList.hostNames) keys.push_back(hostOrderKey(hostName, sortByExtension));
+  std::vector<std::size_t> order(keys.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (keys[a] != keys[b]) return keys[a] < keys[b];
+    return fileList.hostNames[a] < fileList.hostNames[b];
+  });
+  FileList ordered;
+  ordered.names.reserve(order.size());
+  ordered.hostNames.reserve(order.size());
+  for (std::size_t k : order) {
+    ordered.names.push_back(fileList.names[k]);
+    ordered.hostNames.push_back(std::move(fileList.hostNames[k]));
+  }
+  fileList = std::move(ordered);
 }
 
 }  // namespace klangix

@@ -11,6 +11,13 @@ namespace klangix {
 // by extension first and name part second.
 void orderFileList(FileList& fileList, bool sortByExtension);
 
+// The same order for a list that names files as the host does: by the host
+// names upper-cased as code page 437 upper-cases (with sortByExtension by
+// what follows the last "." first), a character code page 437 has no byte
+// for after every one it has; ties, names that differ only in case, by the
+// host names' bytes. fileList.hostNames holds every slot's host name.
+void orderByHostNames(FileList& fileList, bool sortByExtension);
+
 // The extension-first key: the extension blank-padded to 3 bytes, then the
 // name part. A name without "." keys as three blanks and the name, ahead of
 // every name with an extension.

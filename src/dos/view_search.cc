@@ -24,7 +24,8 @@ std::optional<FoundName> nextViewMatch(ViewSearch& search) {
     std::shared_ptr<const DirectoryView> held = std::move(search.view);
     search = ViewSearch{};
     if (entry == nullptr || entry->kind != EntryKind::kNormalFile || entry->hidden) return std::nullopt;
-    return FoundName{std::string(held->dosName(*entry)), held->indexOf(*entry)};
+    EntryIndex index = held->indexOf(*entry);
+    return FoundName{std::string(held->dosName(*entry)), index, std::move(held)};
   }
   const std::vector<ViewEntry>& entries = view.entries();
   while (search.next < entries.size()) {
@@ -33,7 +34,7 @@ std::optional<FoundName> nextViewMatch(ViewSearch& search) {
     // Most long names' aliases cannot match: their families stay unnamed.
     if (!entryMayMatch(view, entry, search.mask)) continue;
     std::string_view name = view.dosName(entry);
-    if (maskMatches(search.mask, name)) return FoundName{std::string(name), view.indexOf(entry)};
+    if (maskMatches(search.mask, name)) return FoundName{std::string(name), view.indexOf(entry), search.view};
   }
   search = ViewSearch{};
   return std::nullopt;

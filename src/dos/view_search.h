@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dos/directory_view.h"
 #include "dos/dos_name.h"
@@ -15,6 +17,9 @@ namespace klangix {
 struct FoundName {
   std::string name;
   EntryIndex entry = kNoEntry;
+  std::shared_ptr<const DirectoryView> view;  // the view searched
+
+  std::string_view hostName() const { return view->hostName(view->entries()[static_cast<std::uint32_t>(entry)]); }
 };
 
 // One find-first/find-next search over a directory view: the 8.3 names of

@@ -1,6 +1,7 @@
 #include "listing/listing_writer.h"
 
 #include <optional>
+#include <string>
 
 #include "base/texts.h"
 #include "listing/early_probes.h"
@@ -25,9 +26,10 @@ void writePiece(FileHandle listing, std::string_view piece) {
   reachTestPoint(TestPoint::kRecordPieceWritten);
 }
 
-std::string nameField(std::string_view name) {
-  std::string field(name.substr(0, kNameFieldWidth));
-  field.resize(kNameFieldWidth, ' ');
+std::string nameField(std::string_view name, ListEncoding encoding) {
+  std::size_t columns = listColumns(name, encoding);
+  std::string field(name);
+  field.append(columns < kNameFieldWidth ? kNameFieldWidth - columns : 1, ' ');
   return field;
 }
 
@@ -35,21 +37,22 @@ std::string nameField(std::string_view name) {
 
 void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,
                  const RecordOptions& options) {
+  const ListEncoding encoding = options.encoding;
   if (options.omitChannels || info.channelCount == 0) {
-    std::string text = nameField(name) + info.title;
+    std::string text = nameField(name, encoding) + inListEncoding(info.title, encoding);
     text.erase(text.find_last_not_of(' ') + 1);
     writePiece(listing, text);
   } else {
     std::string count = std::to_string(info.channelCount);
-    writePiece(listing, nameField(name));
+    writePiece(listing, nameField(name, encoding));
     if (info.title.empty()) {
       writePiece(listing, "(");
     } else {
-      writePiece(listing, info.title);
+      writePiece(listing, inListEncoding(info.title, encoding));
       writePiece(listing, " (");
     }
     writePiece(listing, count);
-    writePiece(listing, options.channelSuffix);
+    writePiece(listing, inListEncoding(options.channelSuffix, encoding));
   }
   writePiece(listing, "\r\n");
 }
@@ -70,14 +73,21 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
       },
       jobs);
   const std::size_t n = fileList.names.size();
+  std::size_t notWritten = 0;
   for (std::size_t i = 1; i <= n; ++i) {
-    std::string_view name = fileList.names[i - 1].view();
     printCounter(kListingCounterColumn, static_cast<int>(i));
     std::optional<ModuleInfo> info = readAhead.take(i - 1);
     if (!info) continue;
+    std::optional<std::string> name = options.hostNames
+                                          ? listedHostName(fileList.hostNames[i - 1], options.encoding)
+                                          : inListEncoding(fileList.names[i - 1].view(), options.encoding);
+    if (!name) {
+      ++notWritten;
+      continue;
+    }
     info->title = cleanTitle(info->title, options.avoidUmlauts);
     holdInterrupts();
-    writeRecord(listing, name, *info, options);
+    writeRecord(listing, *name, *info, options);
     releaseInterrupts();
     std::string key = pollKey();
     if (key == "\x1b") {
@@ -87,6 +97,11 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
     }
   }
   closeFile(listing, kLocationCloseListing);
+  if (notWritten > 0) {
+    printLineEnd();
+    printText(std::to_string(notWritten) +
+              std::string(notWritten == 1 ? texts::kNameNotWritten : texts::kNamesNotWritten));
+  }
 }
 
 }  // namespace klangix

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "collect/file_list.h"
+#include "listing/written_name.h"
 #include "platform/file_system.h"
 #include "probe/module_info.h"
 
@@ -17,6 +18,10 @@ struct RecordOptions {
   bool omitChannels = false;
   bool avoidUmlauts = false;
   std::string_view channelSuffix;
+  // Each line names its file as the host does (fileList.hostNames), not
+  // by its 8.3 name.
+  bool hostNames = false;
+  ListEncoding encoding = ListEncoding::kCp437;
 };
 
 inline constexpr std::string_view kListingName = "FILES.BBS";
@@ -27,6 +32,8 @@ std::string listingPath(std::string_view targetDirectory);
 // Writes FILES.BBS for the ordered names: one line per module, the counter
 // at column 39 for every name, stopped by ESC after a written line. Every
 // file is closed when it returns; a failure leaves what was written.
+// Modules whose host names the list cannot hold get no line; a last
+// console line says how many.
 // `jobs` probes run at once, ahead of the writer (read_ahead.h); the bytes
 // written and every failure are the same for any number.
 // `early` holds the probes reading the area made on the way, if any.
@@ -36,7 +43,9 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
                   const EarlyProbes* early = nullptr);
 
 // One line, each piece handed to the file system as it is formed, CR LF
-// last as a piece of its own. `info.title` is the cleaned title.
+// last as a piece of its own. `info.title` is the cleaned title; `name` is
+// spelt as the list spells it (written_name.h), and fills the name field's
+// 15 columns, or is followed by one blank where it takes 15 or more.
 void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,
                  const RecordOptions& options);
 
