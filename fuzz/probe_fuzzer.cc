@@ -1,5 +1,7 @@
 // Probe, title clean-up and record writing on any file contents. The first
-// byte picks the name, the second the options; the rest is the file. Files
+// byte picks the name, the second the options; the rest is the file. Where
+// the options ask for names as the host spells them, the file's first bytes
+// are that name too. Files
 // live in a directory of this process under $KLANGIX_FUZZ_DIR when it is
 // set (tools/fuzz gives each run its own, so that runs side by side never
 // remove each other's files), else in a memory file system (/dev/shm) where
@@ -13,11 +15,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/texts.h"
+#include "dos/cp437.h"
+#include "listing/written_name.h"
 #include "listing/listing_writer.h"
 #include "listing/title_cleanup.h"
 #include "base/failure.h"
@@ -122,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool further = selected >= names().knownByName + 2;
   bool omitChannels = data[1] & 1;
   bool avoidUmlauts = data[1] & 2;
+  klangix::ListEncoding encoding = (data[1] & 4) ? klangix::ListEncoding::kUtf8 : klangix::ListEncoding::kCp437;
+  bool hostNames = data[1] & 8;
   std::string contents(reinterpret_cast<const char*>(data + 2), size - 2);
   IterationFiles files{host + "/" + name, host + "/" + kListing};
   {
@@ -150,7 +157,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char c : info->title) {
       if (c == '\r' || c == '\n' || c == '\x1b' || c == '\x1a') std::abort();
     }
-    klangix::RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? klangix::texts::kChannelSuffixWithoutUmlauts : klangix::texts::kChannelSuffix};
+    klangix::RecordOptions options{omitChannels, avoidUmlauts,
+                                   avoidUmlauts ? klangix::texts::kChannelSuffixWithoutUmlauts : klangix::texts::kChannelSuffix,
+                                   hostNames, encoding};
+    if (hostNames) {
+      std::optional<std::string> listed = klangix::listedHostName(contents.substr(0, 40), encoding);
+      if (!listed) return 0;
+      // A board splits the line at the first blank outside quotes, and
+      // a line end inside a name would make two lines of one.
+      std::size_t quote = listed->find('"', 1);
+      if (listed->starts_with('"') ? quote != listed->size() - 1 : quote != std::string::npos) std::abort();
+      if (!listed->starts_with('"') && listed->find(' ') != std::string::npos) std::abort();
+      if (listed->find_first_of("\r\n") != std::string::npos) std::abort();
+      name = *listed;
+    } else {
+      name = klangix::inListEncoding(name, encoding);
+    }
     klangix::FileHandle listing =
         klangix::createForWriting(dos + kListing, {.failed = klangix::kLocationCreateListing, .taken = klangix::kLocationListingTaken});
     klangix::writeRecord(listing, name, *info, options);
@@ -162,5 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (line.size() < name.size() + 2 || line.compare(0, name.size(), name) != 0) std::abort();
   if (line.find("\r\n") != line.size() - 2) std::abort();
+  if (encoding == klangix::ListEncoding::kUtf8) {
+    for (std::size_t i = 0; i < line.size();) {
+      std::optional<klangix::Utf8Char> c = klangix::decodeUtf8(std::string_view(line).substr(i));
+      if (!c) std::abort();
+      i += c->length;
+    }
+  }
   return 0;
 }

@@ -501,5 +501,99 @@ TEST(RunProgram, MoreFormatsOnlyAddsLines) {
   }
 }
 
+TEST(RunProgram, HostNamesAndUtf8ListTheExampleArea) {
+  TempDir dir;
+  std::string area = dir.file("area");
+  ASSERT_EQ(std::system(("'" KLANGIX_MAKE_AREA "' '" + area + "'").c_str()), 0);
+  auto listWith = [&area](std::vector<std::string> options) {
+    std::filesystem::remove(area + "/FILES.BBS");
+    options.insert(options.begin(), "./");
+    options.emplace_back("--more-formats");
+    EXPECT_EQ(testing::runPlain(options, area, "").exitStatus, 0);
+    return testing::readFile(area + "/FILES.BBS");
+  };
+  const std::string k = texts::kChannelSuffix.data();
+  const std::string hostList =
+      "chip.mtm       Chip[31m Tune\r\n"
+      "CLASSIC.NST    Classic\r\n"
+      "DREAMS.XM      Dreams (8" + k + "\r\n"
+      "EIGHT.MOD      eight channels (8" + k + "\r\n"
+      "EMPTY.S3M\r\n"
+      "FARAWAY.FAR    Far away (16" + k + "\r\n"
+      "FIELD.DMF      Feldversuch\r\n"
+      "\"Gr\x81\xE1" "e aus K\x94ln.xm\" Gr\x81\xE1" "e aus K\x94ln (4" + k + "\r\n"
+      "HIVELY.HVL     Hively Song (8" + k + "\r\n"
+      "impulse.it     Impulsiv\r\n"
+      "\"OctaMED song.med\" Medley\r\n"
+      "OLDIE.STM      Oldie\r\n"
+      "ORBIT.669      Orbit - ein 669-St\x81" "ck\r\n"
+      "POLY.PTM       Polyphonie (12" + k + "\r\n"
+      "SPACE.S3M      Weltraumreise\r\n"
+      "SPLIT.OKT      (6" + k + "\r\n"
+      "the_fall_of_mankind.xm The Fall of Mankind (16" + k + "\r\n"
+      "tune.mod       Mein Lied\r\n"
+      "WIDE.MOD       Breitwand (16" + k + "\r\n";
+  EXPECT_EQ(listWith({"--host-names"}), hostList);
+  EXPECT_EQ(listWith({"--host-names", "--utf8"}), cp437ToUtf8(hostList));
+  const std::string dosList = listWith({});
+  EXPECT_NE(dosList.find(listLine("GR\x9A\xE1" "EA~1.XM", "Gr\x81\xE1" "e aus K\x94ln (4" + k)), std::string::npos);
+  const std::string utf8List = listWith({"--utf8"});
+  EXPECT_EQ(utf8List, cp437ToUtf8(dosList));
+  EXPECT_NE(utf8List.find("GR\xC3\x9C\xC3\x9F" "EA~1.XM    Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln (4 Kan\xC3\xA4le)\r\n"),
+            std::string::npos);
+}
+
+// Modules whose names the list cannot hold get no line, and the run says
+// how many, as its last line, in a terminal and in the plain output.
+TEST(RunProgram, NamesTheListCannotHoldAreCountedOnTheConsole) {
+  TempDir dir;
+  dir.write("a\x01.xm", "");
+  dir.write("b.xm", "");
+  dir.write("c\xC5\x82.xm", "");  // ł: code page 437 has no byte for it
+  dir.write("d\".xm", "");
+  dir.write("e\xFF.xm", "");      // no UTF-8
+  dir.write("f\x01.txt", "");     // no module: needs no line
+  const struct {
+    std::vector<std::string> options;
+    std::string list;
+    std::string count;
+  } cases[] = {
+      {{"--host-names"}, "b.xm\r\n", "4 Dateinamen lassen sich in der Liste nicht schreiben."},
+      {{"--host-names", "--utf8"}, "b.xm\r\nc\xC5\x82.xm\r\n", "3 Dateinamen lassen sich in der Liste nicht schreiben."},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.begin(), directoryArgument(dir));
+    std::filesystem::remove(dir.file("FILES.BBS"));
+    RunResult result = runInTerminal(arguments, dir);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(dir.read("FILES.BBS"), c.list);
+    Screen screen(result.output);
+    EXPECT_EQ(screen.line(4), "Dateiinformationen werden gespeichert: 6");
+    EXPECT_EQ(screen.line(5), c.count);
+    EXPECT_EQ(screen.cursorRow(), 6);
+
+    std::filesystem::remove(dir.file("FILES.BBS"));
+    PlainRun run = testing::runPlain(arguments, dir.path(), "");
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(run.output.ends_with("Dateiinformationen werden gespeichert: 6 \n" + c.count + "\n")) << run.output;
+  }
+  // One name, and after ESC the names reached: a\x01 before the stop after
+  // b.xm, not those after it.
+  std::filesystem::remove(dir.file("FILES.BBS"));
+  PlainRun run = testing::runPlain({directoryArgument(dir), "--host-names"}, dir.path(), "\x1b");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_TRUE(run.output.ends_with("gespeichert: 2 \n" + std::string(cp437ToUtf8(texts::kStopped)) +
+                                   "\n1 Dateiname l\xC3\xA4sst sich in der Liste nicht schreiben.\n"))
+      << run.output;
+  EXPECT_EQ(dir.read("FILES.BBS"), "b.xm\r\n");
+  // Without the option every module has its 8.3 name.
+  std::filesystem::remove(dir.file("FILES.BBS"));
+  run = testing::runPlain({directoryArgument(dir)}, dir.path(), "");
+  EXPECT_EQ(run.output.find("Dateiname"), std::string::npos);
+  std::string list = dir.read("FILES.BBS");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 5) << list;
+}
+
 }  // namespace
 }  // namespace klangix

@@ -124,6 +124,51 @@ TEST(WholeProgram, WritesTheListByteForByteInEveryOrderAndOption) {
   }
 }
 
+// What a board on today's systems imports: each line names a file as it
+// is on the disk, the description after the name.
+TEST(WholeProgram, HostNamesListTheFilesAsTheyAreOnTheDisk) {
+  TempDir dir;
+  dir.write("the fall of mankind.xm", std::string("Extended Module: The Fall") + std::string(43, '\0') + "\x10");
+  dir.write("tune.mod", std::string("Mein Lied") + std::string(1071, '\0') + "M.K.");
+  dir.write("A Very Long Module Name Indeed.s3m", std::string("Lang") + std::string(40, '\0') + "SCRM");
+  dir.write("DREAMS.XM", std::string("Extended Module: Dreams") + std::string(45, '\0') + "\x08");
+  dir.write("readme.txt", "text");
+  const std::string fall = "\"the fall of mankind.xm\" The Fall" + channelNote(16) + "\r\n";
+  const std::string veryLong = "\"A Very Long Module Name Indeed.s3m\" Lang\r\n";
+  const std::string dreams = listLine("DREAMS.XM", "Dreams" + channelNote(8));
+  const std::string tune = listLine("tune.mod", "Mein Lied");
+  const struct {
+    std::vector<std::string> options;
+    std::string mask;
+    std::string list;  // in code page 437
+  } cases[] = {
+      {{"--host-names"}, "", veryLong + dreams + fall + tune},
+      {{"--host-names", "-E"}, "", tune + veryLong + dreams + fall},
+      {{"--host-names"}, "*.XM", dreams + fall},  // the mask sees the 8.3 names
+      {{"--host-names", "--utf8"}, "", veryLong + dreams + fall + tune},
+      {{"--utf8"}, "", listLine("AVERYL~1.S3M", "Lang") + dreams + listLine("THEFAL~1.XM", "The Fall" + channelNote(16)) +
+                           listLine("TUNE.MOD", "Mein Lied")},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.file("FILES.BBS"));
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.begin(), dir.dosPath() + c.mask);
+    ChildResult run = testing::runWithInput(arguments, dir.path(), "");
+    std::string shown = c.options.back() + c.mask;
+    EXPECT_EQ(run.exitStatus, 0) << shown;
+    bool utf8 = std::find(c.options.begin(), c.options.end(), "--utf8") != c.options.end();
+    std::string list = dir.read("FILES.BBS");
+    EXPECT_EQ(list, utf8 ? cp437ToUtf8(c.list) : c.list) << shown;
+    if (c.options[0] != "--host-names") continue;
+    // Every name the list holds opens.
+    for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
+      std::string name = list.substr(at, list.find(list[at] == '"' ? '"' : ' ', at + 1) - at);
+      if (name.starts_with('"')) name.erase(0, 1);
+      EXPECT_EQ(dir.read(name).empty(), false) << name;
+    }
+  }
+}
+
 TEST(WholeProgram, TheQuestionTakesItsAnswerFromTheInputFile) {
   const std::string kNewList = listLine("A.MOD", "Alpha");
   const struct {

@@ -2,6 +2,8 @@
 
 #include "base/texts.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "platform/file_system.h"
@@ -59,6 +61,77 @@ TEST(WriteRecord, FirstWorkedExampleByteForByte) {
   std::string line = recordOf("SONG.XM", "Dreams", 8, false, false);
   EXPECT_EQ(line, std::string(reinterpret_cast<const char*>(expected), sizeof expected));
   EXPECT_EQ(line.size(), 34u);
+}
+
+std::string lineOf(const std::string& name, const std::string& title, int channels, ListEncoding encoding) {
+  TempDir dir;
+  forgetDirectoryViews();
+  FileHandle listing = createForWriting(dir.dosPath() + "FILES.BBS", {.failed = Location{1}, .taken = Location{2}});
+  RecordOptions options{false, false, texts::kChannelSuffix, true, encoding};
+  writeRecord(listing, name, ModuleInfo{title, static_cast<std::uint8_t>(channels)}, options);
+  closeFile(listing, Location{1});
+  return dir.read("FILES.BBS");
+}
+
+// Host names (UTF-8) against the lines they give in code page 437 and in
+// UTF-8; "" for no line. Under 15 columns the field is as wide as ever,
+// from 15 on one blank follows; the width counts characters, not bytes.
+TEST(WriteRecord, NamesFilesAsTheHostListsThem) {
+  const std::string sixty = std::string(56, 'x') + ".mod";
+  const struct {
+    std::string host;
+    std::string cp437;
+    std::string utf8;
+  } cases[] = {
+      {"TUNE.MOD", "TUNE.MOD       T (4 Kan\x84le)\r\n", "TUNE.MOD       T (4 Kan\xC3\xA4le)\r\n"},
+      {"tune.mod", "tune.mod       T (4 Kan\x84le)\r\n", "tune.mod       T (4 Kan\xC3\xA4le)\r\n"},
+      {"abcdefghij.mod", "abcdefghij.mod T (4 Kan\x84le)\r\n", "abcdefghij.mod T (4 Kan\xC3\xA4le)\r\n"},
+      {"abcdefghijk.mod", "abcdefghijk.mod T (4 Kan\x84le)\r\n", "abcdefghijk.mod T (4 Kan\xC3\xA4le)\r\n"},
+      {sixty, sixty + " T (4 Kan\x84le)\r\n", sixty + " T (4 Kan\xC3\xA4le)\r\n"},
+      {"the fall.xm", "\"the fall.xm\"  T (4 Kan\x84le)\r\n", "\"the fall.xm\"  T (4 Kan\xC3\xA4le)\r\n"},
+      // 12 characters and the quotes: 14 columns; 13 and the quotes: 15.
+      {"ab cdefgh.xm", "\"ab cdefgh.xm\" T (4 Kan\x84le)\r\n", "\"ab cdefgh.xm\" T (4 Kan\xC3\xA4le)\r\n"},
+      {"ab cdefghi.xm", "\"ab cdefghi.xm\" T (4 Kan\x84le)\r\n", "\"ab cdefghi.xm\" T (4 Kan\xC3\xA4le)\r\n"},
+      {" lead.mod", "\" lead.mod\"    T (4 Kan\x84le)\r\n", "\" lead.mod\"    T (4 Kan\xC3\xA4le)\r\n"},
+      {"Gr\xC3\xBC\xC3\x9F" "e.xm", "Gr\x81\xE1" "e.xm       T (4 Kan\x84le)\r\n",
+       "Gr\xC3\xBC\xC3\x9F" "e.xm       T (4 Kan\xC3\xA4le)\r\n"},
+      {"a\xC2\xA0" "b.mod", "a\xFF" "b.mod        T (4 Kan\x84le)\r\n", "a\xC2\xA0" "b.mod        T (4 Kan\xC3\xA4le)\r\n"},
+      {"\xC5\x82\xC3\xB3" "d\xC5\xBA.mod", "", "\xC5\x82\xC3\xB3" "d\xC5\xBA.mod       T (4 Kan\xC3\xA4le)\r\n"},
+      {"\xE2\x99\xAA.mod", "", "\xE2\x99\xAA.mod          T (4 Kan\xC3\xA4le)\r\n"},  // the glyph of 0x0D
+      {"a\tb.mod", "", ""},
+      {"a\rb.mod", "", ""},
+      {"a\x7F" "b.mod", "", ""},
+      {"a\"b.mod", "", ""},
+      {"a\xC2\x85" "b.mod", "", ""},      // NEL
+      {"a\xE2\x80\xA8" "b.mod", "", ""},  // line separator
+      {"a\xE2\x80\xA9" "b.mod", "", ""},  // paragraph separator
+      {"a\xFF" "b.mod", "", ""},           // no UTF-8
+      {"a\xC3.mod", "", ""},               // cut short
+      {"a\xED\xA0\x80.mod", "", ""},      // a surrogate
+  };
+  for (const auto& c : cases) {
+    for (ListEncoding encoding : {ListEncoding::kCp437, ListEncoding::kUtf8}) {
+      const std::string& expected = encoding == ListEncoding::kCp437 ? c.cp437 : c.utf8;
+      std::optional<std::string> listed = listedHostName(c.host, encoding);
+      if (expected.empty()) {
+        EXPECT_EQ(listed, std::nullopt) << c.host;
+        continue;
+      }
+      ASSERT_TRUE(listed) << c.host;
+      EXPECT_EQ(lineOf(*listed, "T", 4, encoding), expected) << c.host;
+    }
+  }
+}
+
+// The whole line in UTF-8 is the code page 437 line decoded: titles keep
+// their bytes below 0x80, 0xFF becomes U+00A0; an 8.3 name is decoded
+// before it is written.
+TEST(WriteRecord, InUtf8EveryLayoutIsTheCodePage437LineDecoded) {
+  EXPECT_EQ(lineOf(inListEncoding("K\x94LN.XM", ListEncoding::kUtf8), "K\x94ln\xFF", 8, ListEncoding::kUtf8),
+            "K\xC3\xB6LN.XM        K\xC3\xB6ln\xC2\xA0 (8 Kan\xC3\xA4le)\r\n");
+  EXPECT_EQ(lineOf("A.XM", "", 8, ListEncoding::kUtf8), "A.XM           (8 Kan\xC3\xA4le)\r\n");
+  EXPECT_EQ(lineOf("A.S3M", "\xE1 \x01  ", 0, ListEncoding::kUtf8), "A.S3M          \xC3\x9F \x01\r\n");
+  EXPECT_EQ(lineOf("a long name.s3m", "", 0, ListEncoding::kUtf8), "a long name.s3m\r\n");
 }
 
 }  // namespace
