@@ -146,9 +146,12 @@ TEST(WholeProgram, HostNamesListTheFilesAsTheyAreOnTheDisk) {
       {{"--host-names", "-E"}, "", tune + veryLong + dreams + fall},
       {{"--host-names"}, "*.XM", dreams + fall},  // the mask sees the 8.3 names
       {{"--host-names", "--utf8"}, "", veryLong + dreams + fall + tune},
-      {{"--utf8"}, "", listLine("AVERYL~1.S3M", "Lang") + dreams + listLine("THEFAL~1.XM", "The Fall" + channelNote(16)) +
-                           listLine("TUNE.MOD", "Mein Lied")},
+      {{"--utf8"}, "", ""},  // the list without options (whose short names are the host's), decoded
   };
+  ASSERT_EQ(runWithInput(dir, {}).exitStatus, 0);
+  const std::string dosList = dir.read("FILES.BBS");
+  EXPECT_NE(dosList.find(dreams), std::string::npos);
+  EXPECT_NE(dosList.find(listLine("TUNE.MOD", "Mein Lied")), std::string::npos);
   for (const auto& c : cases) {
     std::filesystem::remove(dir.file("FILES.BBS"));
     std::vector<std::string> arguments = c.options;
@@ -158,7 +161,8 @@ TEST(WholeProgram, HostNamesListTheFilesAsTheyAreOnTheDisk) {
     EXPECT_EQ(run.exitStatus, 0) << shown;
     bool utf8 = std::find(c.options.begin(), c.options.end(), "--utf8") != c.options.end();
     std::string list = dir.read("FILES.BBS");
-    EXPECT_EQ(list, utf8 ? cp437ToUtf8(c.list) : c.list) << shown;
+    const std::string& expected = c.list.empty() ? dosList : c.list;
+    EXPECT_EQ(list, utf8 ? cp437ToUtf8(expected) : expected) << shown;
     if (c.options[0] != "--host-names") continue;
     // Every name the list holds opens.
     for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
