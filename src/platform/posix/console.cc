@@ -343,6 +343,9 @@ bool reserveDescriptor(int fd, int flags) {
 
 void startConsole() {
   if (console.started) return;
+  // Whatever was read or written before the run (a test in this process)
+  // says nothing about the run's own input and output.
+  console = ConsoleState{};
   console.started = true;
   if (reserveDescriptor(kInput, O_RDONLY)) console.inputEnded = true;
   console.outputClosed = reserveDescriptor(kOutput, O_WRONLY);

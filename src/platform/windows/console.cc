@@ -138,6 +138,9 @@ std::string takeConsoleKey() {
 
 void startConsole() {
   if (console.started) return;
+  // Whatever was read or written before the run (a test in this process)
+  // says nothing about the run's own input and output.
+  console = ConsoleState{};
   console.started = true;
   // A drive without a disk or a damaged medium fails the operation; it
   // never puts a dialog in front of the user.
