@@ -222,6 +222,23 @@ for n in (few, some, many):
     print(f"  system calls{' with ' + one[0] if one else ''}: {sum(plain.values())}, the same with --more-formats")
 
 many_area = os.path.join(work, f"area{many}")
+
+# What the hardening of the release builds costs: the same program built
+# with the flags it had before (no fortification, stack protector, stack
+# clash protection, CET, nor binding at start), on the largest warm area.
+previous = os.environ.get("KLANGIX_BENCH_PREVIOUS")
+if previous:
+    hardening = {
+        "klangix": f"{klangix} {many_area}/ </dev/null >/dev/null",
+        "klangix, previous flags": f"{previous} {many_area}/ </dev/null >/dev/null",
+    }
+    if sequential:
+        hardening["klangix --jobs=1"] = f"{klangix} {sequential}{many_area}/ </dev/null >/dev/null"
+        hardening["klangix --jobs=1, previous flags"] = f"{previous} {sequential}{many_area}/ </dev/null >/dev/null"
+    times = measure(f"hardening{many}", many_area, hardening)
+    show(f"{many} files warm: the hardened build against the previous flags", times)
+    for name in [n for n in hardening if not n.endswith(", previous flags")]:
+        print(f"  {name + ' / previous flags':34} {ratio(times, name, name + ', previous flags'):8.2f}")
 many_peak = peak_kib(many_area)
 if sequential:
     goal(f"warm {many}: klangix --jobs=1 / floor", ratio(results[many], "klangix --jobs=1", "floor"), 1.10)
