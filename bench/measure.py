@@ -63,12 +63,8 @@ def stop(signum, frame):
 for s in (signal.SIGTERM, signal.SIGHUP):
     signal.signal(s, stop)
 
-# Left mounted by a run that was killed hard: removing the work folder
-# through it would reach into the backing area.
-for point in reversed(mounts_under(work)):
-    unmount(point)
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+# The folder is this run's own (bench/run makes it and removes it after).
+os.makedirs(work, exist_ok=True)
 
 
 def make(name, *options):
