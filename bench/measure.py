@@ -262,7 +262,7 @@ for key, (count, extra) in large_sizes.items():
     print(f"  peak memory: {large_peaks[key] / 1024:.1f} MiB")
     print(f"  {'klangix / floor -a':34} {ratio(large_times[key], 'klangix', 'floor -a'):8.2f}")
     # The area is not needed again: half a million names would only slow
-    # the removal of the work folder on the next run.
+    # the removal of the work folder at the end.
     shutil.rmtree(area)
 t100k, t500k = large_times["100k"], large_times["500k"]
 n100k, n500k = large_entries["100k"], large_entries["500k"]
