@@ -63,12 +63,8 @@ def stop(signum, frame):
 for s in (signal.SIGTERM, signal.SIGHUP):
     signal.signal(s, stop)
 
-# Left mounted by a run that was killed hard: removing the work folder
-# through it would reach into the backing area.
-for point in reversed(mounts_under(work)):
-    unmount(point)
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+# The folder is this run's own (bench/run makes it and removes it after).
+os.makedirs(work, exist_ok=True)
 
 
 def make(name, *options):
@@ -222,6 +218,23 @@ for n in (few, some, many):
     print(f"  system calls{' with ' + one[0] if one else ''}: {sum(plain.values())}, the same with --more-formats")
 
 many_area = os.path.join(work, f"area{many}")
+
+# What the hardening of the release builds costs: the same program built
+# with the flags it had before (no fortification, stack protector, stack
+# clash protection, CET, nor binding at start), on the largest warm area.
+previous = os.environ.get("KLANGIX_BENCH_PREVIOUS")
+if previous:
+    hardening = {
+        "klangix": f"{klangix} {many_area}/ </dev/null >/dev/null",
+        "klangix, previous flags": f"{previous} {many_area}/ </dev/null >/dev/null",
+    }
+    if sequential:
+        hardening["klangix --jobs=1"] = f"{klangix} {sequential}{many_area}/ </dev/null >/dev/null"
+        hardening["klangix --jobs=1, previous flags"] = f"{previous} {sequential}{many_area}/ </dev/null >/dev/null"
+    times = measure(f"hardening{many}", many_area, hardening)
+    show(f"{many} files warm: the hardened build against the previous flags", times)
+    for name in [n for n in hardening if not n.endswith(", previous flags")]:
+        print(f"  {name + ' / previous flags':34} {ratio(times, name, name + ', previous flags'):8.2f}")
 many_peak = peak_kib(many_area)
 if sequential:
     goal(f"warm {many}: klangix --jobs=1 / floor", ratio(results[many], "klangix --jobs=1", "floor"), 1.10)
@@ -249,7 +262,7 @@ for key, (count, extra) in large_sizes.items():
     print(f"  peak memory: {large_peaks[key] / 1024:.1f} MiB")
     print(f"  {'klangix / floor -a':34} {ratio(large_times[key], 'klangix', 'floor -a'):8.2f}")
     # The area is not needed again: half a million names would only slow
-    # the removal of the work folder on the next run.
+    # the removal of the work folder at the end.
     shutil.rmtree(area)
 t100k, t500k = large_times["100k"], large_times["500k"]
 n100k, n500k = large_entries["100k"], large_entries["500k"]

@@ -58,7 +58,7 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 void dropToNobody() {
-  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+  if (geteuid() != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
 }
 
 TEST(HostileArea, ASecondRunOnTheSameAreaEndsAtOnceAndTouchesNothing) {
@@ -299,7 +299,7 @@ TEST(HostileArea, CtrlCAnswersTheQuestionAlsoAfterAStopAndContinue) {
 int asUploader(uid_t uid, gid_t gid, const std::function<bool()>& plant) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(100);
+    if (geteuid() != 0 || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(100);
     _exit(plant() ? 0 : 1);
   }
   int status = 0;
@@ -320,6 +320,12 @@ std::string listOf(const TempDir& dir, const std::string& sub) {
   return dir.exists(sub + "/FILES.BBS") ? dir.read(sub + "/FILES.BBS") : "";
 }
 
+// The area and its files are given to the uploader with chown(), which
+// needs root, as do the uploader's own links.
+#define SKIP_UNLESS_ROOT() \
+  if (geteuid() != 0)      \
+  GTEST_SKIP() << "needs root to give the area and its files to other users"
+
 #define SKIP_UNLESS_PLANTED(planting)                                           \
   if (int planted = (planting); planted != 0) {                                 \
     if (planted == 100) GTEST_SKIP() << "cannot drop privileges to another user here"; \
@@ -327,6 +333,7 @@ std::string listOf(const TempDir& dir, const std::string& sub) {
   }
 
 TEST(HostileArea, ALinkInASetgidAreaReadsNothingWithTheGroupTheDirectoryGaveIt) {
+  SKIP_UNLESS_ROOT();
   const UserIdentity* uploader = systemUserDatabase().identityOf(65534);
   if (uploader == nullptr) GTEST_SKIP() << "no user 65534 in /etc/passwd";
   if (std::find(uploader->groups.begin(), uploader->groups.end(), 4242u) != uploader->groups.end()) {
@@ -352,6 +359,7 @@ TEST(HostileArea, ALinkInASetgidAreaReadsNothingWithTheGroupTheDirectoryGaveIt) 
 }
 
 TEST(HostileArea, AChainOfLinksGoesOnlyAsFarAsTheOwnerOfEachLinkCould) {
+  SKIP_UNLESS_ROOT();
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   dir.write("root-only.mod", "Root only");
@@ -378,6 +386,7 @@ TEST(HostileArea, AChainOfLinksGoesOnlyAsFarAsTheOwnerOfEachLinkCould) {
 }
 
 TEST(HostileArea, ALinkIntoTheKernelsFileSystemsGetsNoLine) {
+  SKIP_UNLESS_ROOT();
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   dir.write("area/A.MOD", "Alpha");
@@ -399,6 +408,7 @@ TEST(HostileArea, ALinkIntoTheKernelsFileSystemsGetsNoLine) {
 }
 
 TEST(HostileArea, AChainOfMoreThanFortyLinksGetsNoLine) {
+  SKIP_UNLESS_ROOT();
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   dir.write("public/song.mod", "Song");
@@ -419,6 +429,7 @@ TEST(HostileArea, AChainOfMoreThanFortyLinksGetsNoLine) {
 }
 
 TEST(HostileArea, AnOwnerWithoutAnEntryFollowsOnlyToWhatEverybodyMayRead) {
+  SKIP_UNLESS_ROOT();
   uid_t stranger = 54321;
   while (systemUserDatabase().identityOf(stranger) != nullptr) ++stranger;
   TempDir dir;

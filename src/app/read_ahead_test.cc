@@ -127,7 +127,7 @@ TEST(ReadAhead, FailsAtTheSameNameAfterTheSameLines) {
   for (int i = 100; i < 400; ++i) dir.write("M" + std::to_string(i) + ".MOD", "Title " + std::to_string(i));
   chmod(dir.file("M250.MOD").c_str(), 0600);  // root's: the run as another user may not read it
   auto asNobody = [] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    if (geteuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
   };
   Outcome one = runWith("1", {"./"}, dir.path(), asNobody);
   if (one.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";

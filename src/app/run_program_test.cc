@@ -348,7 +348,7 @@ TEST(RunProgram, AModuleTheUserMayNotReadEndsWithFailure75AtTheProbe) {
   dir.write("SECRET.MOD", "x");
   chmod(dir.file("SECRET.MOD").c_str(), 0600);
   PlainRun run = testing::runPlain({directoryArgument(dir)}, dir.path(), "", [] {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    if (geteuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
   });
   if (run.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
   EXPECT_EQ(run.exitStatus, 75);

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <cstdlib>
 #include <optional>
 
 #include "dos/cp437.h"
@@ -12,6 +13,16 @@ namespace {
 
 // When the output is no terminal, a log of it reads like the final screen.
 PlainOutput plain;
+
+// NO_COLOR set to anything but the empty text asks every program for the
+// screen's own colours; the rest of the screen stays as it is.
+bool coloursWanted() {
+  static const bool wanted = [] {
+    const char* noColour = std::getenv("NO_COLOR");
+    return noColour == nullptr || *noColour == '\0';
+  }();
+  return wanted;
+}
 
 std::string takeKey(bool wait) {
   if (host::inputIsTerminal()) return host::terminalKey(wait);
@@ -54,11 +65,11 @@ void printLineEnd() {
 }
 
 void setColours(int foreground) {
-  if (host::outputIsTerminal()) host::terminalColours(foreground, -1);
+  if (host::outputIsTerminal() && coloursWanted()) host::terminalColours(foreground, -1);
 }
 
 void setColours(int foreground, int background) {
-  if (host::outputIsTerminal()) host::terminalColours(foreground, background);
+  if (host::outputIsTerminal() && coloursWanted()) host::terminalColours(foreground, background);
 }
 
 void setCursorColumn(int column) {

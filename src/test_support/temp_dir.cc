@@ -8,6 +8,19 @@
 #include <stdexcept>
 
 namespace klangix::testing {
+namespace {
+
+// Tests take rights away from directories (0311, 0333) for the program to
+// meet them; their owner gets the rights back before the removal, so that
+// any user, not only root, can remove what a test made.
+void giveBackRights(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) return;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  for (const auto& entry : std::filesystem::directory_iterator(path, ignored)) giveBackRights(entry.path());
+}
+
+}  // namespace
 
 TempDir::TempDir() {
   std::random_device random;
@@ -28,7 +41,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  // Tests make files read-only; as root that does not stop the removal.
+  giveBackRights(path_);
   std::filesystem::remove_all(path_, ignored);
 }
 

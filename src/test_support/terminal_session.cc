@@ -50,6 +50,10 @@ void closeInheritedDescriptors() {
   std::vector<char*> argv = argvOf(arguments, program);
   int executable = open(program.c_str(), O_PATH | O_CLOEXEC);
   if (chdir(workingDirectory.c_str()) != 0) _exit(126);
+  // The environment of an ordinary colour terminal, whatever the tests were
+  // started from; `inChild` may set another.
+  unsetenv("NO_COLOR");
+  setenv("TERM", "xterm", 1);
   if (inChild) inChild();
   fexecve(executable, argv.data(), environ);
   _exit(127);

@@ -350,7 +350,11 @@ void startConsole() {
   if (reserveDescriptor(kInput, O_RDONLY)) console.inputEnded = true;
   console.outputClosed = reserveDescriptor(kOutput, O_WRONLY);
   reserveDescriptor(2, O_WRONLY);
-  console.outputIsTerminal = isatty(kOutput) == 1;
+  // A terminal that calls itself dumb (an editor's shell window, a serial
+  // console) shows escape sequences as they are: it gets what a log gets.
+  const char* terminalType = std::getenv("TERM");
+  bool dumb = terminalType != nullptr && std::string_view(terminalType) == "dumb";
+  console.outputIsTerminal = isatty(kOutput) == 1 && !dumb;
   winsize size{};
   if (console.outputIsTerminal && ioctl(kOutput, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     console.width = size.ws_col;

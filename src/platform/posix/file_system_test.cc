@@ -53,7 +53,7 @@ std::optional<ModuleFile> openAt(std::string_view path, Location location) {
 int asAnotherUser(const std::function<int()>& operation) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    if (geteuid() != 0 || setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
     forgetDirectoryViews();
     _exit(operation());
   }
@@ -301,7 +301,7 @@ TEST(FileSystemFailures, AFileTheUserMayNotReadIsAccessDenied) {
   // Root may read anything, so the attempt runs as an unprivileged user.
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    if (geteuid() != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
     forgetDirectoryViews();
     int number = failureOf([&] { openAt(path, Location{1}); });
     _exit(number);
@@ -357,6 +357,7 @@ TEST(SetAttributes, ActsOnlyOnWhatTheNameIsWhenItIsChecked) {
 }
 
 TEST(OpenModule, FollowsALinkOnlyAsFarAsItsOwnerCouldRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give links and files other owners";
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   dir.write("private/secret.mod", "root only");

@@ -37,7 +37,10 @@ ConsoleState console;
 SRWLOCK recordBeingWritten = SRWLOCK_INIT;
 
 void giveConsoleBack() {
-  if (console.outputIsConsole) SetConsoleTextAttribute(console.output, console.originalAttributes);
+  // Untouched colours stay untouched (NO_COLOR).
+  if (console.outputIsConsole && console.attributes != console.originalAttributes) {
+    SetConsoleTextAttribute(console.output, console.originalAttributes);
+  }
   if (console.inputIsConsole) SetConsoleMode(console.input, console.originalInputMode);
 }
 
