@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/memory_reserve.h"
+#include "app/tree_walk.h"
 #include "base/texts.h"
 #include "collect/directory_scan.h"
 #include "collect/listing_order.h"
@@ -130,6 +131,7 @@ void dealWithExistingListing(const std::string& path, int threads, const EarlyRe
     closeRunAndExit();
   }
   const RunSettings& settings = commandLine.settings;
+  if (settings.tree) closeRunAndExit(walkTree(settings));
   // Held to the end of the run, so that no other run deletes or writes
   // this list between the question and the last line.
   lockDirectory(settings.targetDirectory, kLocationLockArea);

@@ -17,6 +17,10 @@ struct RunSettings {
   bool avoidUmlauts = false;     // -U
   bool moreFormats = false;      // --more-formats
   int jobs = kDefaultJobs;       // --jobs=N, the last one given
+  bool tree = false;             // --tree
+  // targetDirectory as typed, letter case kept and without the separator
+  // added: how a walk of a tree names the directories it reports.
+  std::string typedDirectory;
   std::string channelSuffix{texts::kChannelSuffix};  // kChannelSuffixWithoutUmlauts with -U
 };
 

@@ -34,6 +34,7 @@ inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --version      Zeigt die Versionsnummer an",
     "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis " KLANGIX_SPELLED(KLANGIX_MOST_JOBS) ", Vorgabe " KLANGIX_SPELLED(
         KLANGIX_DEFAULT_JOBS) ")",
+    "  --tree         Auch alle Unterverzeichnisse, jedes mit eigener Liste",
 };
 
 inline constexpr std::string_view kJobsRefused =
@@ -50,6 +51,27 @@ inline constexpr std::string_view kNothingFound = "Keine Datei gefunden.";
 inline constexpr std::string_view kSorting = "Sortiere die Liste...";
 inline constexpr std::string_view kWritingListing = "Dateiinformationen werden gespeichert:";
 inline constexpr std::string_view kStopped = "Aktion wurde abgebrochen...";
+
+// A walk of a tree (--tree). PATH stands for the directory as typed with
+// the names below it; D, L and Z for the counts of directories, lists and
+// lines. The status line on a terminal, "Verzeichnisse: D  Listen: L
+// Zeilen: Z", in its pieces:
+inline constexpr std::string_view kTreeDirectories = "Verzeichnisse: ";
+inline constexpr std::string_view kTreeLists = "  Listen: ";
+inline constexpr std::string_view kTreeLines = "  Zeilen: ";
+// "Verzeichnis PATH", on the line before the question.
+inline constexpr std::string_view kTreeAsking = "Verzeichnis ";
+// "PATH: " and the outcome, one line per directory without a terminal:
+// "Z Zeilen", "behalten", "keine Module", or the failure ("Error N at
+// pgm-ctr: L"), which also shows on a terminal, as does kStopped.
+inline constexpr std::string_view kTreePathEnd = ": ";
+inline constexpr std::string_view kTreeLinesWritten = " Zeilen";
+inline constexpr std::string_view kTreeKept = "behalten";
+inline constexpr std::string_view kTreeNoModules = "keine Module";
+// The last line without a terminal: "D Verzeichnisse, L Listen, Z Zeilen".
+inline constexpr std::string_view kTreeSummaryDirectories = " Verzeichnisse, ";
+inline constexpr std::string_view kTreeSummaryLists = " Listen, ";
+inline constexpr std::string_view kTreeSummaryLines = " Zeilen";
 
 // The end of a channel note: " (8" and this.
 inline constexpr std::string_view kChannelSuffix = " Kan\x84le)";  // ä

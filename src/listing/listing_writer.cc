@@ -54,9 +54,10 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
   writePiece(listing, "\r\n");
 }
 
-void writeListing(std::string_view targetDirectory, const FileList& fileList,
-                  const RecordOptions& options, bool moreFormats, int jobs, const EarlyProbes* early) {
-  printText(texts::kWritingListing);
+ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
+                            const RecordOptions& options, bool moreFormats, int jobs, const EarlyProbes* early,
+                            ListingConsole console) {
+  if (console.shown) printText(texts::kWritingListing);
   FileHandle listing = createForWriting(listingPath(targetDirectory), {.failed = kLocationCreateListing, .taken = kLocationListingTaken});
   std::shared_ptr<const ProbeDirectory> directory = probeDirectory(
       targetDirectory, kLocationListingProbeDirectory, jobs > 1 ? ProbeReads::kHeadersOnly : ProbeReads::kAsTheSystemLikes);
@@ -70,23 +71,30 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
       },
       jobs);
   const std::size_t n = fileList.names.size();
+  ListingWritten written;
   for (std::size_t i = 1; i <= n; ++i) {
     std::string_view name = fileList.names[i - 1].view();
-    printCounter(kListingCounterColumn, static_cast<int>(i));
+    if (console.shown) printCounter(kListingCounterColumn, static_cast<int>(i));
     std::optional<ModuleInfo> info = readAhead.take(i - 1);
     if (!info) continue;
     info->title = cleanTitle(info->title, options.avoidUmlauts);
     holdInterrupts();
     writeRecord(listing, name, *info, options);
     releaseInterrupts();
+    ++written.lines;
+    if (!console.keyTests) continue;
     std::string key = pollKey();
     if (key == "\x1b") {
-      printLineEnd();
-      printText(texts::kStopped);
+      if (console.shown) {
+        printLineEnd();
+        printText(texts::kStopped);
+      }
+      written.stopped = true;
       break;
     }
   }
   closeFile(listing, kLocationCloseListing);
+  return written;
 }
 
 }  // namespace klangix

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/locations.h"
 #include "dos/view_search.h"
@@ -71,6 +72,30 @@ void closeAllFiles();
 // Directories are read once and then seen as they were; this makes the
 // next search or open read them afresh.
 void forgetDirectoryViews();
+
+// A walk of a tree (--tree): the directories below the one named, each
+// held under a DOS path of its own while its turn lasts.
+struct Subdirectory {
+  std::string dosName;   // its 8.3 name in the view its parent was read into
+  std::string hostName;  // as the host holds it (UTF-8)
+};
+// The subdirectories of `directory` that a walk goes into, in the host's
+// order: no hidden ones, and none reached through a link (on Windows a
+// name-surrogate reparse point: a symbolic link, junction or mount point).
+// From the view read last, or read now; throws at `location` when it
+// cannot be read.
+std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location location);
+// Holds `parent`'s subdirectory `entry` as the directory `child` (parent
+// followed by entry.dosName and a separator), reached through `parent`
+// held and never through a link: false, with nothing held, where it lies
+// on another file system than its parent. 76 at `location` where it is no
+// longer there.
+bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
+                       Location location);
+// Lets `directory` go: its lock and what was read of it. What it holds to
+// reach its subdirectories stays until forgetDirectory(); neither fails.
+void leaveDirectory(std::string_view directory);
+void forgetDirectory(std::string_view directory);
 
 // The probe's side of the file system. A directory is resolved once, on
 // the run's own thread; opening one of its names and reading the file then

@@ -145,6 +145,48 @@ void deleteFile(std::string_view path, Location location) {
   if (unlinkat(located.directory->fd, hostName.c_str(), 0) != 0) failWithErrno(errno, location);
 }
 
+std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location location) {
+  HeldDirectory& held = resolveDirectory(directory, location);
+  const DirectoryView& view = viewOf(held, location);
+  std::vector<Subdirectory> found;
+  for (const ViewEntry& entry : view.entries()) {
+    if (entry.kind != EntryKind::kDirectory || entry.isLink || entry.hidden) continue;
+    found.push_back(Subdirectory{std::string(view.dosName(entry)), std::string(view.hostName(entry))});
+  }
+  return found;
+}
+
+bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
+                       Location location) {
+  HeldDirectory* held = heldDirectories.held(splitDosPath(parent));
+  if (held == nullptr) held = &resolveDirectory(parent, location);
+  // O_NOFOLLOW: a directory swapped for a link since it was listed is not
+  // the directory listed.
+  Descriptor fd(openRetrying(held->fd, entry.hostName.c_str(), kDirectoryFlags | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) fail(kFailurePathNotFound, location);
+    failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+  }
+  struct stat below;
+  struct stat above;
+  if (fstat(fd.get(), &below) != 0 || fstat(held->fd, &above) != 0) failWithErrno(errno, location);
+  // A mount point inside the tree: what is mounted there is another tree.
+  if (below.st_dev != above.st_dev) return false;
+  heldDirectories.adopt(splitDosPath(child), fd.get());
+  fd.release();
+  return true;
+}
+
+void leaveDirectory(std::string_view directory) {
+  search = ViewSearch{};
+  heldDirectories.release(splitDosPath(directory));
+}
+
+void forgetDirectory(std::string_view directory) {
+  search = ViewSearch{};
+  heldDirectories.forget(splitDosPath(directory));
+}
+
 struct ProbeDirectory {
   int fd;  // held for the whole run
   std::shared_ptr<const DirectoryView> view;  // no longer changed while probes run
