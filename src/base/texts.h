@@ -31,10 +31,10 @@ inline constexpr std::string_view kHelpScreen[] = {
 // tools, which a DOS tail cannot hold.
 inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --more-formats Auch neuere Formate: IT, MED, OKT, FAR, PTM, AHX, HVL u. a.",
+    "  --tree         Auch alle Unterverzeichnisse, jedes mit eigener Liste",
     "  --version      Zeigt die Versionsnummer an",
     "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis " KLANGIX_SPELLED(KLANGIX_MOST_JOBS) ", Vorgabe " KLANGIX_SPELLED(
         KLANGIX_DEFAULT_JOBS) ")",
-    "  --tree         Auch alle Unterverzeichnisse, jedes mit eigener Liste",
 };
 
 inline constexpr std::string_view kJobsRefused =
