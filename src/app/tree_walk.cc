@@ -1,5 +1,7 @@
 #include "app/tree_walk.h"
 
+#include <memory>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "probe/module_probe.h"
+#include "app/tree_read_ahead.h"
 
 namespace klangix {
 namespace {
@@ -134,10 +137,13 @@ bool holdsCandidate(const FileList& fileList, bool moreFormats) {
 // scan, the order, the list), with what a walk changes: nothing on the
 // screen but the question, no list where no name is a candidate, "n" keeps
 // the list and lets the walk go on, and keys come only from a terminal.
+// `ahead`: the probes made while the directory was read ahead of its turn.
 Listed listDirectory(const RunSettings& settings, const std::string& directory, const std::string& path,
-                     WalkProgress& progress) {
+                     WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead) {
   lockDirectory(directory, kLocationLockArea);
-  EarlyProbes early(settings.moreFormats);
+  const bool readAhead = ahead != nullptr;
+  std::shared_ptr<EarlyProbes> probes = ahead ? std::move(ahead) : std::make_shared<EarlyProbes>(settings.moreFormats);
+  EarlyProbes& early = *probes;
   EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
   const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
   std::string listing = listingPath(directory);
@@ -156,29 +162,19 @@ Listed listDirectory(const RunSettings& settings, const std::string& directory, 
     if (fileList.names.empty()) return {Ending::kNoModules};
   }
   orderFileList(fileList, settings.sortByExtension);
+  // Probed ahead already: the writer's own read-ahead would only start
+  // threads to find the probes held.
+  bool probedAhead = readAhead && !listingExists && fileList.names.size() <= kMostNamesProbedAhead;
   ListingWritten written = writeListing(
       directory, fileList, RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix},
-      settings.moreFormats, settings.jobs, &early, ListingConsole{.shown = false, .keyTests = inputIsTerminal()});
+      settings.moreFormats, probedAhead ? 1 : settings.jobs, probes.get(),
+      ListingConsole{.shown = false, .keyTests = inputIsTerminal()});
   return {written.stopped ? Ending::kStopped : Ending::kListed, written.lines};
 }
 
 // The directories below `directory` in the listing order of their names.
 std::vector<Subdirectory> orderedSubdirectories(const std::string& directory, bool sortByExtension) {
-  std::vector<Subdirectory> found = subdirectoriesOf(directory, kLocationReadSubdirectories);
-  // The list's own order, on a list of the 8.3 names; the entry of each
-  // slot carries where the name stands in `found`.
-  FileList names;
-  names.names.reserve(found.size());
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    names.names.emplace_back(found[i].dosName, EntryIndex{static_cast<std::uint32_t>(i)});
-  }
-  orderFileList(names, sortByExtension);
-  std::vector<Subdirectory> ordered;
-  ordered.reserve(found.size());
-  for (const FileName& name : names.names) {
-    ordered.push_back(std::move(found[static_cast<std::uint32_t>(name.entry)]));
-  }
-  return ordered;
+  return inListingOrder(subdirectoriesOf(directory, kLocationReadSubdirectories), sortByExtension);
 }
 
 // A directory whose subdirectories are still to be walked: held until the
@@ -192,11 +188,14 @@ struct Level {
 
 class TreeWalk {
  public:
-  explicit TreeWalk(const RunSettings& settings) : settings_(settings) {}
+  explicit TreeWalk(const RunSettings& settings) : settings_(settings) {
+    // One job after the other reads as a single run does: nothing ahead.
+    if (settings.jobs > 1) ahead_.emplace(settings);
+  }
 
   int run() {
     progress_.status(counts_);
-    if (visit(settings_.targetDirectory, shownRoot(settings_))) walkBelow();
+    if (visit(settings_.targetDirectory, shownRoot(settings_), {})) walkBelow();
     progress_.summary(counts_);
     return firstFailure_.value_or(0);
   }
@@ -215,8 +214,11 @@ class TreeWalk {
       std::string child = parent + entry.dosName + "\\";
       std::string path = joined(level.path, shownName(entry.hostName));
       bool entered = false;
+      std::optional<TreeReadAhead::Read> read;
       try {
-        entered = enterSubdirectory(parent, entry, child, kLocationEnterDirectory);
+        if (ahead_) read = ahead_->take(child);
+        entered = enterSubdirectory(parent, entry, child, kLocationEnterDirectory,
+                                    read ? read->directory.get() : nullptr);
       } catch (const Failure& failure) {
         if (endsTheWalk(failure)) throw;
         ++counts_.directories;
@@ -226,17 +228,18 @@ class TreeWalk {
       }
       // A file system mounted inside the tree is passed by without a word.
       if (!entered) continue;
-      if (!visit(child, path)) return;
+      if (!visit(child, path, read ? std::move(*read) : TreeReadAhead::Read{})) return;
     }
   }
 
   // False when ESC ended the walk.
-  bool visit(const std::string& directory, const std::string& path) {
+  // `read`: what was read of it ahead of its turn, if anything.
+  bool visit(const std::string& directory, const std::string& path, TreeReadAhead::Read read) {
     ++counts_.directories;
     bool directoryFailed = false;
     std::optional<Listed> listed;
     try {
-      listed = listDirectory(settings_, directory, path, progress_);
+      listed = listDirectory(settings_, directory, path, progress_, std::move(read.probes));
     } catch (const Failure& failure) {
       if (endsTheWalk(failure)) throw;
       // What the failure left open: a record half written holds signals
@@ -258,6 +261,9 @@ class TreeWalk {
     } catch (const Failure& failure) {
       if (endsTheWalk(failure)) throw;
       if (!directoryFailed) failed(path, failure);
+    }
+    if (ahead_ && !below.empty()) {
+      ahead_->expect(directory, read.directory ? read.directory : aheadOf(directory), below);
     }
     leaveDirectory(directory);
     progress_.status(counts_);
@@ -297,6 +303,7 @@ class TreeWalk {
   Counts counts_;
   std::optional<int> firstFailure_;
   std::vector<Level> levels_;
+  std::optional<TreeReadAhead> ahead_;  // destroyed first: its workers stop before the rest goes
 };
 
 }  // namespace

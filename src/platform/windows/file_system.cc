@@ -436,6 +436,28 @@ bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::
   return true;
 }
 
+std::size_t filesOpenAtOnce() { return 1u << 14; }
+
+// Windows reads no directory ahead: a walk reaches each in its turn.
+struct AheadDirectory {};
+
+std::shared_ptr<const AheadDirectory> aheadOf(std::string_view) { return nullptr; }
+
+std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory&, const Subdirectory&, const EarlyReads*) {
+  return nullptr;
+}
+
+std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory&) { return {}; }
+
+std::shared_ptr<const DirectoryView> viewOf(const AheadDirectory&) { return nullptr; }
+
+std::shared_ptr<const ProbeDirectory> probeDirectory(const AheadDirectory&) { return nullptr; }
+
+bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
+                       Location location, const AheadDirectory*) {
+  return enterSubdirectory(parent, entry, child, location);
+}
+
 void leaveDirectory(std::string_view directory) {
   state.search = ViewSearch{};
   std::string text(directory);
