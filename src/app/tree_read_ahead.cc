@@ -18,10 +18,11 @@ namespace {
 constexpr std::size_t kKeptForTheWalk = 96;
 constexpr std::size_t kPerDirectoryAhead = 4;
 constexpr std::size_t kMostAhead = 64;
-// Reads in flight at the start: one per processor; waiting ones ask for
-// more. At most half the jobs, so that the walk's own requests (the list
-// created in each directory) find a share with room to answer them.
-constexpr int kStartingDepth = 1 << 16;
+// Reads in flight at the start: a tree from the cache needs few beside the
+// walk's own thread, and more cost more than they save; reads that wait
+// ask for more. At most half the jobs, so that the walk's own requests
+// (the list created in each directory) find a share with room for them.
+constexpr int kStartingDepth = 2;
 
 int mostAhead(const RunSettings& settings) { return std::max(settings.jobs / 2, 1); }
 
