@@ -106,7 +106,8 @@ std::optional<TreeReadAhead::Read> TreeReadAhead::take(const std::string& child)
   std::optional<Read> read;
   if (node->state == Node::State::kRead) read = std::move(node->read);
   erase(node);
-  workToDo_.notify_all();
+  // One place in the window is free: one worker for it, not all of them.
+  workToDo_.notify_one();
   startWorkers(lock);
   return read;
 }
@@ -184,17 +185,30 @@ void TreeReadAhead::work() {
     }
     lock.lock();
     --busy_;
-    if (depth_.note(waited, false) && depth_.depth() > started_) readDone_.notify_all();
+    // Deeper: the workers asleep may take more, and the walk's own thread
+    // starts more where fewer run.
+    if (depth_.note(waited, false)) {
+      workToDo_.notify_all();
+      if (depth_.depth() > started_) readDone_.notify_one();
+    }
+    bool more = false;  // directories to read that were not known before
     if (node->dropped || !done.read.directory) {
       if (!node->dropped) node->state = Node::State::kFailed;
       --holding_;
     } else {
       node->state = Node::State::kRead;
       node->read = std::move(done.read);
+      more = !done.below.empty();
       insert(std::next(node->at), node->directory, node->read.directory, done.below);
     }
-    readDone_.notify_all();
-    workToDo_.notify_all();
+    readDone_.notify_one();  // the walk's own thread is the only one that waits for a read
+    // Every wake takes the lock: with dozens of workers, waking all of
+    // them for each read done would keep the walk's own thread from it.
+    if (more) {
+      workToDo_.notify_all();
+    } else if (node->dropped || node->state == Node::State::kFailed) {
+      workToDo_.notify_one();
+    }
   }
 }
 
