@@ -14,7 +14,12 @@
  * type only of names that match; it neither sorts nor names the whole
  * directory, and opens and reads the matching files as without -a.
  *
- *   floor [--console] [-a] [--prefix P] DIR
+ * With --tree it does the same in DIR and every directory below it, depth
+ * first, the subdirectories of each in byte order of their names, hidden
+ * ones and links passed by, and writes a list only where a name has one of
+ * the eight endings: the reads of a walk, one directory after the other.
+ *
+ *   floor [--console] [-a] [--tree] [--prefix P] DIR
  */
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,22 +90,19 @@ static const struct format *formatOf(const char *name) {
   return NULL;
 }
 
-int main(int argc, char **argv) {
-  const char *prefix = "";
-  int all = 0;
-  int i = 1;
-  for (; i < argc - 1; ++i) {
-    if (strcmp(argv[i], "--console") == 0) console = 1;
-    else if (strcmp(argv[i], "-a") == 0) all = 1;
-    else if (strcmp(argv[i], "--prefix") == 0) prefix = argv[++i];
-  }
-  if (i >= argc) {
-    fprintf(stderr, "usage: floor [--console] [-a] [--prefix P] DIR\n");
-    return 2;
-  }
-  const char *dir = argv[i];
-  DIR *d = opendir(dir);
+static const char *prefix = "";
+static int all;
+static int tree;
+
+/* The subdirectories a walk goes into, of the directory listed last. */
+static char **below;
+static size_t belowCount, belowCapacity;
+
+/* Lists the directory behind `directoryFd` (closed on return). */
+static int listDirectory(int directoryFd) {
+  DIR *d = fdopendir(directoryFd);
   if (!d) return 1;
+  belowCount = 0;
   size_t count = 0, capacity = 1024;
   /* Offsets into `kept` with -a, until the listing ends: the block moves
    * as it grows. */
@@ -111,6 +113,15 @@ int main(int argc, char **argv) {
     if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) continue;
     size_t at = all ? keep(e->d_name) : 0;
     if (e->d_name[0] == '.') continue;
+    if (tree && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)) {
+      struct stat info;
+      if (e->d_type == DT_DIR ||
+          (fstatat(dirfd(d), e->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))) {
+        if (belowCount == belowCapacity) below = realloc(below, (belowCapacity = belowCapacity * 2 + 16) * sizeof *below);
+        below[belowCount++] = strdup(e->d_name);
+        continue;
+      }
+    }
     if (strncasecmp(e->d_name, prefix, prefixLength) != 0) continue;
     if (count == 5000) {
       if (all) continue;
@@ -133,6 +144,14 @@ int main(int argc, char **argv) {
   }
   qsort(names, count, sizeof *names, compare);
   int dirFd = dirfd(d);
+  int candidates = !tree;
+  for (size_t n = 0; n < count && !candidates; ++n) candidates = formatOf(names[n]) != NULL;
+  if (!candidates) {
+    for (size_t n = 0; n < count && !all; ++n) free(names[n]);
+    free(names);
+    closedir(d);
+    return 0;
+  }
   int list = openat(dirFd, "FILES.BBS", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (list < 0) return 1;
   for (size_t n = 0; n < count; ++n) {
@@ -173,6 +192,49 @@ int main(int argc, char **argv) {
     }
   }
   close(list);
+  /* Each directory of a walk starts afresh; a single one ends the run. */
+  if (tree) {
+    for (size_t n = 0; n < count && !all; ++n) free(names[n]);
+    free(names);
+    keptSize = 0;
+  }
   closedir(d);
   return 0;
+}
+
+/* The directory behind `directoryFd` (closed on return), then each one
+ * below it. */
+static int walk(int directoryFd) {
+  int again = openat(directoryFd, ".", O_RDONLY | O_DIRECTORY);
+  if (again < 0 || listDirectory(directoryFd) != 0) return 1;
+  char **mine = below;
+  size_t mineCount = belowCount;
+  below = NULL;
+  belowCount = belowCapacity = 0;
+  qsort(mine, mineCount, sizeof *mine, compare);
+  for (size_t n = 0; n < mineCount; ++n) {
+    int child = openat(again, mine[n], O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (child >= 0 && walk(child) != 0) return 1;
+    free(mine[n]);
+  }
+  free(mine);
+  close(again);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  int i = 1;
+  for (; i < argc - 1; ++i) {
+    if (strcmp(argv[i], "--console") == 0) console = 1;
+    else if (strcmp(argv[i], "-a") == 0) all = 1;
+    else if (strcmp(argv[i], "--tree") == 0) tree = 1;
+    else if (strcmp(argv[i], "--prefix") == 0) prefix = argv[++i];
+  }
+  if (i >= argc) {
+    fprintf(stderr, "usage: floor [--console] [-a] [--tree] [--prefix P] DIR\n");
+    return 2;
+  }
+  int directoryFd = open(argv[i], O_RDONLY | O_DIRECTORY);
+  if (directoryFd < 0) return 1;
+  return tree ? walk(directoryFd) : listDirectory(directoryFd);
 }

@@ -4,7 +4,9 @@ cancels), and prints medians, spreads, ratios and peak memory. Then the
 read-ahead against reading one file after the other: over the --jobs
 values, warm and with the area's pages dropped before each run, on all
 cores and on two; and on a slow share mounted with bench/slowfs at several
-delays. Last, the goals, each with its measured figure.
+delays. Then a file base: a tree of 4,000 small directories walked with
+--tree, warm, cold and on the 1 ms share, against the floor's walk. Last,
+the goals, each with its measured figure. With --tree-only the tree alone.
 
 With --quick every part runs once on tiny areas, to see that it all works;
 the figures then mean nothing and no goal is judged."""
@@ -21,6 +23,7 @@ import sys
 
 build, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 quick = "--quick" in sys.argv[3:]
+tree_only = "--tree-only" in sys.argv[3:]
 rounds = 1 if quick else int(os.environ.get("KLANGIX_BENCH_ROUNDS", "4"))
 runs = 2 if quick else int(os.environ.get("KLANGIX_BENCH_RUNS", "10"))
 # A cold run costs the reading of every header from the disk: fewer of them.
@@ -32,6 +35,9 @@ share_runs = os.environ.get("KLANGIX_BENCH_SHARE_RUNS")
 share_delays = os.environ.get("KLANGIX_BENCH_SHARE_DELAY_MS", "0.2,1,5").replace(",", " ").split()
 share_count = 20 if quick else int(os.environ.get("KLANGIX_BENCH_SHARE_FILES", "2000"))
 jobs_curve = [1, 4, 16, 64, 256]
+# The file base: directories of five modules each, in groups of 100.
+tree_dirs = 40 if quick else int(os.environ.get("KLANGIX_BENCH_TREE_DIRS", "4000"))
+tree_share_delay = os.environ.get("KLANGIX_BENCH_TREE_SHARE_DELAY_MS", "1")
 # How many times faster than the floor klangix is to be on the share, by delay.
 share_goals = {0.2: 10, 1.0: 25, 5.0: 50}
 klangix, floor, in_pty = (os.path.join(build, p) for p in ("klangix", "floor", "in_pty"))
@@ -194,6 +200,119 @@ goals = []
 def goal(label, value, limit, at_least=False, note=""):
     goals.append((label, value, limit, at_least, note))
 
+
+def print_goals():
+    print("\nGoals" + (" (not judged: --quick runs tiny areas)" if quick else ""))
+    print(f"  {'goal':46} {'measured':>9} {'limit':>9}   verdict")
+    for label, value, limit, at_least, note in goals:
+        met = value >= limit if at_least else value <= limit
+        verdict = "-" if quick else "ok" if met else "MISSED"
+        bound = f"{'>=' if at_least else '<='} {limit:g}"
+        print(f"  {label:46} {value:9.2f} {bound:>9}   {verdict}{'  (' + note + ')' if note else ''}")
+
+
+def make_tree(name, directories):
+    """`directories` directories of five modules and other files each (85 %
+    modules, as in the areas), in groups of 100 below the root; their
+    sizes are sparse 16 KiB, of which only the headers are data."""
+    root = os.path.join(work, name)
+    for i in range(directories):
+        path = os.path.join(root, f"g{i // 100:02d}", f"d{i:04d}")
+        os.makedirs(path)
+        subprocess.run([make_area, path, "--count", "5", "--start", str(5 * i + 1), "--names", "mixed",
+                        "--size", "16384"], check=True)
+    os.sync()
+    return root
+
+
+def tree_commands(root):
+    return {
+        "klangix --tree": f"{klangix} --tree {root}/ </dev/null >/dev/null",
+        "klangix --tree --jobs=1": f"{klangix} --tree --jobs=1 {root}/ </dev/null >/dev/null",
+        "floor --tree": f"{floor} --tree {root} >/dev/null",
+    }
+
+
+def tree_peak_kib(root):
+    subprocess.run(f"find {shlex.quote(root)} -name FILES.BBS -delete", shell=True, check=True)
+    r = subprocess.run(["/usr/bin/time", "-v", klangix, "--tree", f"{root}/"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+    for line in r.stderr.splitlines():
+        if "Maximum resident set size" in line:
+            return int(line.split(":")[1])
+    return -1
+
+
+def tree_lists(root):
+    """Every list of the tree, by path, as bytes."""
+    lists = {}
+    for folder, _, files in os.walk(root):
+        if "FILES.BBS" in files:
+            with open(os.path.join(folder, "FILES.BBS"), "rb") as f:
+                lists[os.path.relpath(folder, root)] = f.read()
+    return lists
+
+
+def measure_tree():
+    """A file base of many small directories: klangix --tree against the
+    floor walking the tree and doing the same reads one after another,
+    warm, with every page of the tree dropped before each run, and on the
+    share. Every list is removed before each run."""
+    root = make_tree("tree", tree_dirs)
+    clear = f"find {shlex.quote(root)} -name FILES.BBS -delete"
+    label = f"{5 * tree_dirs:,} files in {tree_dirs:,} directories"
+    warm = measure("tree-warm", root, tree_commands(root), prepare=clear, run_count=max(1, runs // 2))
+    show(f"{label}, warm", warm)
+    cold = measure("tree-cold", root, tree_commands(root), prepare=f"{clear} && {evict} {root}",
+                   warmup=0 if quick else 1, run_count=cold_runs)
+    show(f"{label}, every page of the tree dropped before each run", cold)
+    peak = tree_peak_kib(root)
+    print(f"  peak memory of klangix --tree: {peak / 1024:.1f} MiB")
+    goal(f"tree warm: klangix / floor", ratio(warm, "klangix --tree", "floor --tree"), 1.2)
+    goal(f"tree cold: klangix / floor", ratio(cold, "klangix --tree", "floor --tree"), 0.35)
+    goal(f"tree: peak memory (MiB)", peak / 1024, 16)
+    subprocess.run(clear, shell=True, check=True)
+    subprocess.run([klangix, "--tree", "--jobs=1", f"{root}/"], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, check=True)
+    expected = tree_lists(root)
+    point = os.path.join(work, "tree-mount")
+    os.makedirs(point)
+    try:
+        if not os.path.exists(slowfs) or not os.path.exists("/dev/fuse"):
+            print("\nThe tree on the share: skipped, no slowfs or no /dev/fuse")
+            return
+        mount = f"{slowfs} {shlex.quote(root)} {shlex.quote(point)} --delay={tree_share_delay}"
+        mounted = subprocess.run(mount, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if mounted.returncode != 0 or point not in mounts_under(point):
+            print(f"\nThe tree on the share: skipped, mounting failed: {mounted.stderr.strip()}")
+            return
+        # Once, so that the timed runs meet names seen before whose entries
+        # have expired, as the later runs on the share of one area do.
+        subprocess.run(f"{klangix} --tree {point}/ </dev/null >/dev/null", shell=True, check=True)
+        cmds = tree_commands(point)
+        share = measure("tree-share", root, {"klangix --tree": cmds["klangix --tree"]}, prepare=clear,
+                        warmup=0, round_count=1, run_count=1 if quick else 3)
+        share.update(measure("tree-share-floor", root, {"floor --tree": cmds["floor --tree"]}, prepare=clear,
+                             warmup=0, round_count=1, run_count=1))
+        show(f"{label} on a share answering after {tree_share_delay} ms", share)
+        print(f"  {'floor / klangix':34} {ratio(share, 'floor --tree', 'klangix --tree'):8.2f}")
+        goal(f"tree on the {tree_share_delay} ms share: floor / klangix",
+             ratio(share, "floor --tree", "klangix --tree"), 10, at_least=True)
+        subprocess.run(clear, shell=True, check=True)
+        subprocess.run(f"{klangix} --tree {point}/ </dev/null >/dev/null", shell=True, check=True)
+        if tree_lists(root) != expected:
+            print("  the lists written through the share differ from those written beside it")
+            sys.exit(1)
+        print("  the lists written through the share are those written on the tree itself")
+    finally:
+        unmount(point)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if tree_only:
+    measure_tree()
+    print_goals()
+    sys.exit(0)
 
 # The three warm sizes: a few files, a middling area, the most a list takes.
 few, some, many = (5, 10, 20) if quick else (100, 500, 5000)
@@ -460,10 +579,5 @@ try:
 finally:
     unmount(mount_point)
 
-print("\nGoals" + (" (not judged: --quick runs tiny areas)" if quick else ""))
-print(f"  {'goal':46} {'measured':>9} {'limit':>9}   verdict")
-for label, value, limit, at_least, note in goals:
-    met = value >= limit if at_least else value <= limit
-    verdict = "-" if quick else "ok" if met else "MISSED"
-    bound = f"{'>=' if at_least else '<='} {limit:g}"
-    print(f"  {label:46} {value:9.2f} {bound:>9}   {verdict}{'  (' + note + ')' if note else ''}")
+measure_tree()
+print_goals()

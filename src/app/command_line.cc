@@ -15,25 +15,38 @@ bool contains(const std::string& text, std::string_view token) {
   return text.find(token) != std::string::npos;
 }
 
+// The argument text, and beside it the same text as typed, cut at the same
+// places: upper-casing keeps every byte where it is.
+struct ArgumentText {
+  std::string upper;
+  std::string typed;
+};
+
 // One pass, left to right; what the cuts join together is not searched again.
-std::string removeEvery(const std::string& text, std::string_view token) {
-  std::string out;
+void removeEvery(ArgumentText& text, std::string_view token) {
+  ArgumentText out;
   std::size_t from = 0;
   for (;;) {
-    std::size_t at = text.find(token, from);
+    std::size_t at = text.upper.find(token, from);
     if (at == std::string::npos) break;
-    out.append(text, from, at - from);
+    out.upper.append(text.upper, from, at - from);
+    out.typed.append(text.typed, from, at - from);
     from = at + token.size();
   }
-  out.append(text, from, std::string::npos);
-  return out;
+  out.upper.append(text.upper, from, std::string::npos);
+  out.typed.append(text.typed, from, std::string::npos);
+  text = std::move(out);
 }
 
-std::string trimBlanks(const std::string& text) {
-  std::size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
+void trimBlanks(ArgumentText& text) {
+  std::size_t first = text.upper.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    text = ArgumentText{};
+    return;
+  }
+  std::size_t last = text.upper.find_last_not_of(' ');
+  text.upper = text.upper.substr(first, last - first + 1);
+  text.typed = text.typed.substr(first, last - first + 1);
 }
 
 struct Switch {
@@ -59,7 +72,8 @@ constexpr bool sameLettersAsTheTail() {
 }
 static_assert(sameLettersAsTheTail());
 
-void splitDirectoryAndMask(const std::string& text, RunSettings& settings) {
+void splitDirectoryAndMask(const ArgumentText& argument, RunSettings& settings) {
+  const std::string& text = argument.upper;
   if (!contains(text, ".")) {
     settings.targetDirectory = text;
     settings.fileMask.clear();
@@ -71,6 +85,7 @@ void splitDirectoryAndMask(const std::string& text, RunSettings& settings) {
     settings.targetDirectory = text.substr(0, p + 1);
     settings.fileMask = text.substr(p + 1);
   }
+  settings.typedDirectory = argument.typed.substr(0, settings.targetDirectory.size());
   const std::string& directory = settings.targetDirectory;
   if (!directory.empty() && directory.back() != '\\' && directory.back() != ':') {
     settings.targetDirectory += '\\';
@@ -119,6 +134,7 @@ constexpr WholeWordOption kWholeWordOptions[] = {
     {"--host-names", false, nullptr, {},
      [](std::string_view, RunSettings& settings) { settings.hostNames = true; }},
     {"--utf8", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.utf8 = true; }},
+    {"--tree", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.tree = true; }},
     {"--jobs", false, [](std::string_view word) { return jobsOf(word).has_value(); }, texts::kJobsRefused,
      [](std::string_view word, RunSettings& settings) { settings.jobs = *jobsOf(word); }},
 };
@@ -193,6 +209,7 @@ ParsedCommandLine readCommandLine(const HostCommandLine& typed, const TailOf& ta
   read.settings.jobs = options.jobs;
   read.settings.hostNames = options.hostNames;
   read.settings.utf8 = options.utf8;
+  read.settings.tree = options.tree;
   return read;
 }
 
@@ -212,9 +229,9 @@ ParsedCommandLine parseCommandLine(std::string_view commandTail) {
     return result;
   }
   // The blank in front lets a switch at the very start match " -E".
-  std::string argumentText(1, ' ');
-  argumentText += toUpperCp437(commandTail);
-  if (argumentText.size() < 2 || contains(argumentText, " -?") || contains(argumentText, "/?")) {
+  ArgumentText argumentText{" " + toUpperCp437(commandTail), " " + std::string(commandTail)};
+  const std::string& upper = argumentText.upper;
+  if (upper.size() < 2 || contains(upper, " -?") || contains(upper, "/?")) {
     result.helpRequested = true;
     return result;
   }
@@ -224,13 +241,14 @@ ParsedCommandLine parseCommandLine(std::string_view commandTail) {
     const char slashToken[] = {'/', option.letter};
     std::string_view minus(minusToken, sizeof minusToken);
     std::string_view slash(slashToken, sizeof slashToken);
-    if (!contains(argumentText, minus) && !contains(argumentText, slash)) continue;
-    argumentText = removeEvery(argumentText, minus);
-    argumentText = removeEvery(argumentText, slash);
+    if (!contains(argumentText.upper, minus) && !contains(argumentText.upper, slash)) continue;
+    removeEvery(argumentText, minus);
+    removeEvery(argumentText, slash);
     settings.*option.flag = true;
   }
   settings.channelSuffix = settings.avoidUmlauts ? texts::kChannelSuffixWithoutUmlauts : texts::kChannelSuffix;
-  splitDirectoryAndMask(trimBlanks(argumentText), settings);
+  trimBlanks(argumentText);
+  splitDirectoryAndMask(argumentText, settings);
   return result;
 }
 

@@ -103,6 +103,8 @@ TEST(CommandLineRefusal, TakesTheLongOptionsAndEveryPathText) {
       {"--jobs=1"},
       {"--host-names", "--utf8", "./"},
       {"./", "--more-formats", "-E", "--more-formats"},
+      {"--tree"},
+      {"--tree", "./", "--tree", "-K"},
       {"--jobs=4", "x", "--jobs=256"},
       {"./--bogus"},
       {"C:\\--jobs=4"},
@@ -133,6 +135,10 @@ TEST(CommandLineRefusal, TheFirstRefusedWordDecides) {
       {{"--job=4", "."}, unknown("--job=4")},
       {{"--jobs4"}, unknown("--jobs4")},
       {{"--more-formats=yes"}, unknown("--more-formats=yes")},
+      {{"--Tree"}, unknown("--Tree")},
+      {{"--tree=1"}, unknown("--tree=1")},
+      {{"--trees", "--tree"}, unknown("--trees")},
+      {{"--tree", "--help"}, unknown("--help")},
       {{"--help=x"}, unknown("--help=x")},
       {{"--HELP"}, unknown("--HELP")},
       {{"--Version"}, unknown("--Version")},
@@ -250,6 +256,52 @@ TEST(ReadCommandLine, TakesTheLongOptionsIntoTheSettingsAndLeavesTheRestToTheTai
     EXPECT_EQ(read.settings.jobs, c.jobs) << c.tail;
     EXPECT_EQ(read.settings.hostNames, c.hostNames) << c.tail;
     EXPECT_EQ(read.settings.utf8, c.utf8) << c.tail;
+  }
+}
+
+TEST(ReadCommandLine, TakesTheTreeOutWhereverItStands) {
+  const struct {
+    HostCommandLine typed;
+    std::string tail;
+    bool tree;
+  } cases[] = {
+      {{{"--tree", "mods/", "-e"}, std::nullopt}, "mods/ -e", true},
+      {{{"mods/", "--tree", "--tree"}, std::nullopt}, "mods/", true},
+      {{{"mods/--tree"}, std::nullopt}, "mods/--tree", false},
+      {{{}, "C:\\MODS --tree -E"}, "C:\\MODS -E", true},
+      {{{}, "\"C:\\x --tree\" -E"}, "\"C:\\x --tree\" -E", false},
+  };
+  for (const auto& c : cases) {
+    std::string tail;
+    ParsedCommandLine read = readCommandLine(c.typed, [&tail](const HostCommandLine& left) {
+      tail = joined(left);
+      return tail;
+    });
+    EXPECT_FALSE(read.refusal) << c.tail;
+    EXPECT_EQ(tail, c.tail);
+    EXPECT_EQ(read.settings.tree, c.tree) << c.tail;
+  }
+}
+
+// A walk names its directories as they were typed: the tail's directory
+// part, cut where the upper-cased reading cuts it.
+TEST(ParseCommandLine, KeepsTheDirectoryAsTyped) {
+  const struct {
+    const char* tail;
+    const char* typed;
+  } cases[] = {
+      {"c:\\musik", "c:\\musik"},
+      {"c:\\Musik\\ -k", "c:\\Musik\\"},
+      {"mods\\*.xm -e", "mods\\"},
+      {"C:\\My -Edit", "C:\\Mydit"},
+      {"-E", ""},
+      {"*.S3M", ""},
+      {"  Gr\x94\xE1" "e  ", "Gr\x94\xE1" "e"},
+      {"A:/Extra", "A:xtra"},
+  };
+  for (const auto& c : cases) {
+    ParsedCommandLine parsed = parseCommandLine(c.tail);
+    EXPECT_EQ(parsed.settings.typedDirectory, c.typed) << c.tail;
   }
 }
 

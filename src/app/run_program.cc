@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/memory_reserve.h"
+#include "app/tree_walk.h"
 #include "base/texts.h"
 #include "collect/directory_scan.h"
 #include "collect/listing_order.h"
@@ -130,6 +131,7 @@ void dealWithExistingListing(const std::string& path, int threads, const EarlyRe
     closeRunAndExit();
   }
   const RunSettings& settings = commandLine.settings;
+  if (settings.tree) closeRunAndExit(walkTree(settings));
   // Held to the end of the run, so that no other run deletes or writes
   // this list between the question and the last line.
   lockDirectory(settings.targetDirectory, kLocationLockArea);
@@ -144,7 +146,7 @@ void dealWithExistingListing(const std::string& path, int threads, const EarlyRe
   printText(texts::kScanning);
   FileList fileList;
   int absentDirectory =
-      scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs, reads, settings.hostNames);
+      scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs, reads, true, settings.hostNames);
   if (fileList.names.empty()) {
     printText(texts::kNothingFound);
     // A scheduler must tell a mistyped or vanished area from an empty one.
@@ -152,15 +154,9 @@ void dealWithExistingListing(const std::string& path, int threads, const EarlyRe
   }
   printText(texts::kSorting);
   printLineEnd();
-  if (settings.hostNames) {
-    orderByHostNames(fileList, settings.sortByExtension);
-  } else {
-    orderFileList(fileList, settings.sortByExtension);
-  }
-  writeListing(settings.targetDirectory, fileList,
-               RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix, settings.hostNames,
-                             settings.utf8 ? ListEncoding::kUtf8 : ListEncoding::kCp437},
-               settings.moreFormats, settings.jobs, &early);
+  orderForListing(fileList, settings);
+  writeListing(settings.targetDirectory, fileList, recordOptionsOf(settings), settings.moreFormats, settings.jobs,
+               &early);
   closeRunAndExit();
 }
 

@@ -4,6 +4,9 @@
 
 #include "base/jobs.h"
 #include "base/texts.h"
+#include "collect/file_list.h"
+#include "collect/listing_order.h"
+#include "listing/listing_writer.h"
 
 namespace klangix {
 
@@ -19,7 +22,25 @@ struct RunSettings {
   int jobs = kDefaultJobs;       // --jobs=N, the last one given
   bool hostNames = false;        // --host-names
   bool utf8 = false;             // --utf8
+  bool tree = false;             // --tree
+  // targetDirectory as typed, letter case kept and without the separator
+  // added: how a walk of a tree names the directories it reports.
+  std::string typedDirectory;
   std::string channelSuffix{texts::kChannelSuffix};  // kChannelSuffixWithoutUmlauts with -U
 };
+
+// How the settings lay out a list's lines and order its names: the same for
+// a run and for each directory of a walk.
+inline RecordOptions recordOptionsOf(const RunSettings& settings) {
+  return RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix, settings.hostNames,
+                       settings.utf8 ? ListEncoding::kUtf8 : ListEncoding::kCp437};
+}
+inline void orderForListing(FileList& fileList, const RunSettings& settings) {
+  if (settings.hostNames) {
+    orderByHostNames(fileList, settings.sortByExtension);
+  } else {
+    orderFileList(fileList, settings.sortByExtension);
+  }
+}
 
 }  // namespace klangix

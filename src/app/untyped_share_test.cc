@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -162,6 +163,50 @@ TEST(UntypedShare, SeveralJobsAskTheShareForEachModuleOnce) {
   long manyJobs = share.requests() - before;
   // About two fewer for each of the 40-odd modules.
   EXPECT_LT(manyJobs + 60, oneJob) << manyJobs << " against " << oneJob;
+}
+
+// A walk of a tree on the share reads the directories ahead of their turn,
+// each on one thread, the looks at its names probing them on the way:
+// whatever the number of jobs, the lists, the screen and the exit status
+// are those of a walk one directory after the other, and of one on the
+// tree itself.
+TEST(UntypedShare, ATreeWalkWritesWhatItWritesOnTheTreeItself) {
+  UntypedShare share;
+  makeArea(share);
+  for (int i = 0; i < 30; ++i) {
+    std::string directory = "back/sub" + std::to_string(i) + "/";
+    share.root().write(directory + "A.MOD", "Eins " + std::to_string(i));
+    share.root().write(directory + "deeper/B.MOD", "Zwei " + std::to_string(i));
+    share.root().write(directory + "README.TXT", "text");
+  }
+  share.root().write("back/sub7/FILES.BBS", "old list\r\n");
+  share.root().write("back/none/README.TXT", "text");
+  if (std::optional<std::string> why = share.mount()) GTEST_SKIP() << *why;
+  auto walk = [&share](const std::string& tree, const std::string& jobs) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(share.backing())) {
+      if (entry.path().filename() == "FILES.BBS" && entry.path().parent_path().filename() != "sub7") {
+        std::filesystem::remove(entry.path());
+      }
+    }
+    // From inside, so that both walks show the same paths.
+    PlainRun run = testing::runPlain({"--tree", ".", "--jobs=" + jobs}, share.root().file(tree), "j");
+    std::map<std::string, std::string> byPath;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(share.backing())) {
+      if (entry.path().filename() == "FILES.BBS") byPath[entry.path().string()] = testing::readFile(entry.path());
+    }
+    std::string lists;
+    for (const auto& [path, list] : byPath) lists += path + "\n" + list;
+    share.root().write("back/sub7/FILES.BBS", "old list\r\n");
+    return Outcome{run.exitStatus, run.output, lists};
+  };
+  Outcome expected = walk("back", "1");
+  ASSERT_EQ(expected.exitStatus, 0) << expected.output;
+  for (const char* jobs : {"1", "2", "64"}) {
+    Outcome got = walk("mnt", jobs);
+    EXPECT_EQ(got.exitStatus, expected.exitStatus) << jobs;
+    EXPECT_EQ(got.output, expected.output) << jobs;
+    EXPECT_EQ(got.list, expected.list) << jobs;
+  }
 }
 
 #endif

@@ -296,3 +296,54 @@ TEST(WholeProgram, ASecondRunOnAHeldAreaEndsWith70AndTheFirstListsIt) {
 
 }  // namespace
 }  // namespace klangix
+
+namespace klangix {
+namespace {
+
+// --tree on either host: deeper than the host's longest path, past a link
+// to a directory (on Windows a symbolic link is a name-surrogate reparse
+// point), a directory without modules and one whose list is kept.
+TEST(WholeProgram, TheTreeIsWalkedDepthFirstPastLinksAndDeeperThanTheLongestPath) {
+  const char separator = std::filesystem::path::preferred_separator == '\\' ? '\\' : '/';
+  auto shown = [separator](std::string path) {
+    std::replace(path.begin(), path.end(), '/', separator);
+    return path;
+  };
+  TempDir dir;
+  std::string mod(1084, '\0');
+  mod.replace(0, 4, "Eins");
+  dir.write("tree/A.MOD", mod);
+  dir.write("tree/FILES.BBS", "old list");
+  dir.write("tree/SUB/B.MOD", mod);
+  dir.write("tree/SUB/NONE/README.TXT", "text");
+  dir.write("outside/C.MOD", mod);
+  std::string deep = "tree/DEEP";
+  for (int level = 0; level < 24; ++level) deep += "/DIRECTORY_" + std::to_string(10 + level);
+  std::filesystem::create_directories(dir.file(deep));
+  dir.write(deep + "/D.MOD", mod);
+  bool linked = true;
+  try {
+    std::filesystem::create_directory_symlink(dir.file("outside"), dir.file("tree/LINK"));
+  } catch (const std::filesystem::filesystem_error&) {
+    linked = false;  // a Windows account without the right to make links
+  }
+  ChildResult run = testing::runWithInput({"--tree", "tree\\"}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  std::string expected = kBanner + "Verzeichnis " + shown("tree/") + "\n" + kQuestion + "\n" + shown("tree/") +
+                         ": behalten\n";
+  std::string path = "tree/DEEP";
+  expected += shown(path) + ": keine Module\n";
+  for (int level = 0; level < 24; ++level) {
+    path += "/DIRECTORY_" + std::to_string(10 + level);
+    expected += shown(path) + (level == 23 ? ": 1 Zeilen\n" : ": keine Module\n");
+  }
+  expected += shown("tree/SUB") + ": 1 Zeilen\n" + shown("tree/SUB/NONE") + ": keine Module\n";
+  expected += "28 Verzeichnisse, 2 Listen, 2 Zeilen\n";
+  EXPECT_EQ(run.output, expected);
+  EXPECT_EQ(dir.read("tree/FILES.BBS"), "old list");
+  EXPECT_EQ(dir.read(deep + "/FILES.BBS"), listLine("D.MOD", "Eins"));
+  EXPECT_FALSE(dir.exists("outside/FILES.BBS")) << "linked: " << linked;
+}
+
+}  // namespace
+}  // namespace klangix

@@ -20,6 +20,10 @@ inline constexpr Location kLocationClearListingAttributes{11};
 inline constexpr Location kLocationDeleteListing{12};
 inline constexpr Location kLocationLockArea{13};
 inline constexpr Location kLocationFindListing{14};
+// A walk of a tree (--tree): going into a directory below the one named,
+// and reading which directories lie below one.
+inline constexpr Location kLocationEnterDirectory{15};
+inline constexpr Location kLocationReadSubdirectories{16};
 
 inline constexpr Location kLocationScan{21};
 

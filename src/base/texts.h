@@ -31,6 +31,7 @@ inline constexpr std::string_view kHelpScreen[] = {
 // tools, which a DOS tail cannot hold.
 inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --more-formats Auch neuere Formate: IT, MED, OKT, FAR, PTM, AHX, HVL u. a.",
+    "  --tree         Auch alle Unterverzeichnisse, jedes mit eigener Liste",
     "  --version      Zeigt die Versionsnummer an",
     "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis " KLANGIX_SPELLED(KLANGIX_MOST_JOBS) ", Vorgabe " KLANGIX_SPELLED(
         KLANGIX_DEFAULT_JOBS) ")",
@@ -56,6 +57,27 @@ inline constexpr std::string_view kStopped = "Aktion wurde abgebrochen...";
 // names cannot be written in the list.
 inline constexpr std::string_view kNameNotWritten = " Dateiname l\x84sst sich in der Liste nicht schreiben.";  // ä
 inline constexpr std::string_view kNamesNotWritten = " Dateinamen lassen sich in der Liste nicht schreiben.";
+
+// A walk of a tree (--tree). PATH stands for the directory as typed with
+// the names below it; D, L and Z for the counts of directories, lists and
+// lines. The status line on a terminal, "Verzeichnisse: D  Listen: L
+// Zeilen: Z", in its pieces:
+inline constexpr std::string_view kTreeDirectories = "Verzeichnisse: ";
+inline constexpr std::string_view kTreeLists = "  Listen: ";
+inline constexpr std::string_view kTreeLines = "  Zeilen: ";
+// "Verzeichnis PATH", on the line before the question.
+inline constexpr std::string_view kTreeAsking = "Verzeichnis ";
+// "PATH: " and the outcome, one line per directory without a terminal:
+// "Z Zeilen", "behalten", "keine Module", or the failure ("Error N at
+// pgm-ctr: L"), which also shows on a terminal, as does kStopped.
+inline constexpr std::string_view kTreePathEnd = ": ";
+inline constexpr std::string_view kTreeLinesWritten = " Zeilen";
+inline constexpr std::string_view kTreeKept = "behalten";
+inline constexpr std::string_view kTreeNoModules = "keine Module";
+// The last line without a terminal: "D Verzeichnisse, L Listen, Z Zeilen".
+inline constexpr std::string_view kTreeSummaryDirectories = " Verzeichnisse, ";
+inline constexpr std::string_view kTreeSummaryLists = " Listen, ";
+inline constexpr std::string_view kTreeSummaryLines = " Zeilen";
 
 // The end of a channel note: " (8" and this.
 inline constexpr std::string_view kChannelSuffix = " Kan\x84le)";  // ä

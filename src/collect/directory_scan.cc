@@ -12,7 +12,7 @@
 namespace klangix {
 
 int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList, int threads,
-                  const EarlyReads* early, bool keepHostNames) {
+                  const EarlyReads* early, bool shown, bool keepHostNames) {
   fileList.names.clear();
   fileList.hostNames.clear();
   std::string pattern = std::string(targetDirectory) + std::string(fileMask);
@@ -21,23 +21,24 @@ int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, F
     first = findFirst(pattern, kLocationScan, threads, early);
   } catch (const Failure& failure) {
     if (!isAbsentDirectory(failure)) throw;
-    printLineEnd();
+    if (shown) printLineEnd();
     return failure.failureNumber;
   }
   for (std::optional<FoundName> found = std::move(first); found; found = findNext()) {
     if (found->name == "." || found->name == "..") continue;
     fileList.names.emplace_back(found->name, found->entry);
     if (keepHostNames) fileList.hostNames.emplace_back(found->hostName());
-    int count = static_cast<int>(fileList.names.size());
-    printCounter(kScanCounterColumn, count);
+    if (shown) printCounter(kScanCounterColumn, static_cast<int>(fileList.names.size()));
     if (fileList.names.size() == kMaxFiles) {
-      printLineEnd();
-      printText(texts::kTooManyFiles);
-      printLineEnd();
+      if (shown) {
+        printLineEnd();
+        printText(texts::kTooManyFiles);
+        printLineEnd();
+      }
       break;
     }
   }
-  printLineEnd();
+  if (shown) printLineEnd();
   return 0;
 }
 

@@ -14,9 +14,10 @@ inline constexpr int kScanCounterColumn = 30;
 // column 30 and always ends the console line. Returns 0, or the failure
 // number that says why nothing could be searched when the directory is not
 // there (the list is then empty); any other failure of the search ends the
-// run. `threads` and `early`: as findFirst's. With `keepHostNames` each
-// name's host name goes into fileList.hostNames.
+// run. `threads` and `early`: as findFirst's. Not `shown` (a walk of a
+// tree): the same names, and nothing on the console. With `keepHostNames`
+// each name's host name goes into fileList.hostNames.
 int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList,
-                  int threads = 1, const EarlyReads* early = nullptr, bool keepHostNames = false);
+                  int threads = 1, const EarlyReads* early = nullptr, bool shown = true, bool keepHostNames = false);
 
 }  // namespace klangix

@@ -31,6 +31,12 @@ void EarlyProbes::probe(std::string_view name, ModuleFile file) {
   }
 }
 
+void EarlyProbes::hold(std::string_view name, std::optional<ModuleInfo> info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  probes_.insert_or_assign(std::string(name), std::move(info));
+  holdsAny_.store(true, std::memory_order_release);
+}
+
 std::optional<std::optional<ModuleInfo>> EarlyProbes::find(std::string_view name) const {
   if (!holdsAny_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);

@@ -27,6 +27,9 @@ class EarlyProbes {
   // What the area's reads may do for a scan with `mask`, of at most
   // `most` names, where the directory does not hold `unlessPresent`.
   EarlyReads reads(std::string_view mask, std::size_t most, std::string_view unlessPresent);
+  // A probe made of `name` otherwise (a directory read ahead of its turn
+  // in a walk of a tree); any thread.
+  void hold(std::string_view name, std::optional<ModuleInfo> info);
   // The probe made of `name`, if one was; any thread.
   std::optional<std::optional<ModuleInfo>> find(std::string_view name) const;
 

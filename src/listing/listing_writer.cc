@@ -14,6 +14,10 @@
 
 namespace klangix {
 
+std::string notWrittenText(std::size_t count) {
+  return std::to_string(count) + std::string(count == 1 ? texts::kNameNotWritten : texts::kNamesNotWritten);
+}
+
 std::string listingPath(std::string_view targetDirectory) {
   return std::string(targetDirectory) + std::string(kListingName);
 }
@@ -57,9 +61,10 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
   writePiece(listing, "\r\n");
 }
 
-void writeListing(std::string_view targetDirectory, const FileList& fileList,
-                  const RecordOptions& options, bool moreFormats, int jobs, const EarlyProbes* early) {
-  printText(texts::kWritingListing);
+ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
+                            const RecordOptions& options, bool moreFormats, int jobs, const EarlyProbes* early,
+                            ListingConsole console) {
+  if (console.shown) printText(texts::kWritingListing);
   FileHandle listing = createForWriting(listingPath(targetDirectory), {.failed = kLocationCreateListing, .taken = kLocationListingTaken});
   std::shared_ptr<const ProbeDirectory> directory = probeDirectory(
       targetDirectory, kLocationListingProbeDirectory, jobs > 1 ? ProbeReads::kHeadersOnly : ProbeReads::kAsTheSystemLikes);
@@ -73,35 +78,40 @@ void writeListing(std::string_view targetDirectory, const FileList& fileList,
       },
       jobs);
   const std::size_t n = fileList.names.size();
-  std::size_t notWritten = 0;
+  ListingWritten written;
   for (std::size_t i = 1; i <= n; ++i) {
-    printCounter(kListingCounterColumn, static_cast<int>(i));
+    if (console.shown) printCounter(kListingCounterColumn, static_cast<int>(i));
     std::optional<ModuleInfo> info = readAhead.take(i - 1);
     if (!info) continue;
     std::optional<std::string> name = options.hostNames
                                           ? listedHostName(fileList.hostNames[i - 1], options.encoding)
                                           : inListEncoding(fileList.names[i - 1].view(), options.encoding);
     if (!name) {
-      ++notWritten;
+      ++written.notWritten;
       continue;
     }
     info->title = cleanTitle(info->title, options.avoidUmlauts);
     holdInterrupts();
     writeRecord(listing, *name, *info, options);
     releaseInterrupts();
+    ++written.lines;
+    if (!console.keyTests) continue;
     std::string key = pollKey();
     if (key == "\x1b") {
-      printLineEnd();
-      printText(texts::kStopped);
+      if (console.shown) {
+        printLineEnd();
+        printText(texts::kStopped);
+      }
+      written.stopped = true;
       break;
     }
   }
   closeFile(listing, kLocationCloseListing);
-  if (notWritten > 0) {
+  if (written.notWritten > 0 && console.shown) {
     printLineEnd();
-    printText(std::to_string(notWritten) +
-              std::string(notWritten == 1 ? texts::kNameNotWritten : texts::kNamesNotWritten));
+    printText(notWrittenText(written.notWritten));
   }
+  return written;
 }
 
 }  // namespace klangix

@@ -37,10 +37,24 @@ std::string listingPath(std::string_view targetDirectory);
 // `jobs` probes run at once, ahead of the writer (read_ahead.h); the bytes
 // written and every failure are the same for any number.
 // `early` holds the probes reading the area made on the way, if any.
+// A walk of a tree shows none of it on the console, and tests for keys
+// only where they come from a terminal (`keyTests`).
+struct ListingConsole {
+  bool shown = true;
+  bool keyTests = true;
+};
+struct ListingWritten {
+  std::size_t lines = 0;
+  bool stopped = false;  // by ESC
+  std::size_t notWritten = 0;  // modules whose host names the list cannot hold
+};
+// "3 Dateinamen lassen sich in der Liste nicht schreiben.", as shown after
+// a listing that left out `count` such modules.
+std::string notWrittenText(std::size_t count);
 class EarlyProbes;
-void writeListing(std::string_view targetDirectory, const FileList& fileList,
-                  const RecordOptions& options, bool moreFormats = false, int jobs = 1,
-                  const EarlyProbes* early = nullptr);
+ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
+                            const RecordOptions& options, bool moreFormats = false, int jobs = 1,
+                            const EarlyProbes* early = nullptr, ListingConsole console = {});
 
 // One line, each piece handed to the file system as it is formed, CR LF
 // last as a piece of its own. `info.title` is the cleaned title; `name` is

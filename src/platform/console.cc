@@ -88,6 +88,9 @@ void printCounter(int column, int value) {
   plainCounter(plain, column, value);
 }
 
+bool outputIsTerminal() { return host::outputIsTerminal(); }
+bool inputIsTerminal() { return host::inputIsTerminal(); }
+
 unsigned char waitKey() {
   std::string key = takeKey(true);
   if (key.empty()) return 'N';  // input ended: nothing is deleted without a key

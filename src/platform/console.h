@@ -37,6 +37,11 @@ void setCursorColumn(int column);
 // setCursorColumn, then blank, the value in decimal, blank.
 void printCounter(int column, int value);
 
+// Whether the screen and the keyboard are a terminal (on Windows a
+// console), rather than a file or a pipe.
+bool outputIsTerminal();
+bool inputIsTerminal();
+
 // Waits for one key and takes it; 0x00 for a key without a character code.
 // When input has ended the answer is "N".
 unsigned char waitKey();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/locations.h"
 #include "dos/view_search.h"
@@ -72,6 +73,57 @@ void closeAllFiles();
 // next search or open read them afresh.
 void forgetDirectoryViews();
 
+// A walk of a tree (--tree): the directories below the one named, each
+// held under a DOS path of its own while its turn lasts.
+struct Subdirectory {
+  std::string dosName;   // its 8.3 name in the view its parent was read into
+  std::string hostName;  // as the host holds it (UTF-8)
+};
+// The subdirectories of `directory` that a walk goes into, in the host's
+// order: no hidden ones, and none reached through a link (on Windows a
+// name-surrogate reparse point: a symbolic link, junction or mount point).
+// From the view read last, or read now; throws at `location` when it
+// cannot be read.
+std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location location);
+// Holds `parent`'s subdirectory `entry` as the directory `child` (parent
+// followed by entry.dosName and a separator), reached through `parent`
+// held and never through a link: false, with nothing held, where it lies
+// on another file system than its parent. 76 at `location` where it is no
+// longer there.
+bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
+                       Location location);
+
+// How many files the process may hold open at once.
+std::size_t filesOpenAtOnce();
+
+struct ProbeDirectory;
+// A directory of a walk opened and read ahead of its turn, on any thread:
+// the probes of a directory further on then wait while the one before is
+// written. What a read ahead meets is only a guess: where it fails, the
+// walk reaches the directory itself in its turn and meets the failure.
+struct AheadDirectory;
+// A handle of a held directory through which reads ahead reach below it.
+// Run's own thread; nullptr where it cannot be had.
+std::shared_ptr<const AheadDirectory> aheadOf(std::string_view directory);
+// `entry` below `parent` opened and read, on one thread, the looks at
+// untyped entries reading early as `early` says; nullptr when it cannot be
+// read or lies on another file system. Any thread.
+std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, const Subdirectory& entry,
+                                                const EarlyReads* early);
+// Its subdirectories as subdirectoriesOf() gives them, its view for a
+// search, and the probe's side of it. Any thread.
+std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory& directory);
+std::shared_ptr<const DirectoryView> viewOf(const AheadDirectory& directory);
+std::shared_ptr<const ProbeDirectory> probeDirectory(const AheadDirectory& directory);
+// enterSubdirectory() taking what was read ahead of `child`, if anything,
+// instead of opening and reading it again.
+bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
+                       Location location, const AheadDirectory* ahead);
+// Lets `directory` go: its lock and what was read of it. What it holds to
+// reach its subdirectories stays until forgetDirectory(); neither fails.
+void leaveDirectory(std::string_view directory);
+void forgetDirectory(std::string_view directory);
+
 // The probe's side of the file system. A directory is resolved once, on
 // the run's own thread; opening one of its names and reading the file then
 // take no path and share nothing, so any thread may do them at once.
@@ -120,6 +172,9 @@ struct EarlyReads {
   // On any thread, once per name at most, with its 8.3 name; reads and
   // closes the file and throws nothing.
   std::function<void(std::string_view name, ModuleFile file)> read;
+  // Also where one thread looks: a walk reads directories ahead, many at
+  // once, each on one thread.
+  bool alsoAlone = false;
 };
 
 // None when the name no longer stands for a plain file, or is a link its

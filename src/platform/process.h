@@ -20,6 +20,9 @@ HostCommandLine hostCommandLine(int argc, char** argv);
 // at the directories the words name.
 std::string commandTailOf(const HostCommandLine& left);
 
+// The separator the host's own paths are shown with: "/", on Windows "\".
+char hostPathSeparator();
+
 // Restores the console and ends the process.
 [[noreturn]] void exitProcess(int status);
 // A command line the program cannot take: `message` and a line end on

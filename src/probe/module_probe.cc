@@ -55,6 +55,13 @@ std::optional<ModuleInfo> probeByMagic(std::string_view name, const HeaderReader
 
 }  // namespace
 
+bool isModuleCandidate(std::string_view name, bool moreFormats) {
+  if (formatOfName(name) != nullptr) return true;
+  if (!moreFormats) return false;
+  return std::any_of(std::begin(kModuleFormats), std::end(kModuleFormats),
+                     [&](const ModuleFormat& row) { return isCandidate(row, name); });
+}
+
 std::optional<ModuleInfo> probeHeader(std::string_view name, bool moreFormats,
                                       const HeaderReader& read) {
   if (const ModuleFormat* format = formatOfName(name)) {

@@ -24,6 +24,10 @@ std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::stri
                                       bool moreFormats);
 std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats);
 
+// Whether `name` is a candidate at all: its ending is one of a format's
+// (the eight, or with `moreFormats` the further ones too). Reads nothing.
+bool isModuleCandidate(std::string_view name, bool moreFormats);
+
 // The same on a header that `read` gives, from a file or from memory: the
 // raw title bytes (for the rows told apart by their magic cut at
 // kMaxTitleLength, and at the first zero byte where the row says so) and

@@ -222,7 +222,7 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
   // Named first: the names depend on no entry's kind, and an early read
   // needs the name its file is listed under.
   auto view = std::make_shared<DirectoryView>(std::move(builder).build());
-  if (threads > 1) planEarlyReads(*view, pending, early);
+  if (threads > 1 || (early != nullptr && early->alsoAlone)) planEarlyReads(*view, pending, early);
   describePending(fd, *view, pending, threads, early);
   return view;
 }

@@ -1,4 +1,5 @@
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -145,11 +146,137 @@ void deleteFile(std::string_view path, Location location) {
   if (unlinkat(located.directory->fd, hostName.c_str(), 0) != 0) failWithErrno(errno, location);
 }
 
+std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location location) {
+  HeldDirectory& held = resolveDirectory(directory, location);
+  const DirectoryView& view = viewOf(held, location);
+  std::vector<Subdirectory> found;
+  for (const ViewEntry& entry : view.entries()) {
+    if (entry.kind != EntryKind::kDirectory || entry.isLink || entry.hidden) continue;
+    found.push_back(Subdirectory{std::string(view.dosName(entry)), std::string(view.hostName(entry))});
+  }
+  return found;
+}
+
+bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
+                       Location location) {
+  HeldDirectory* held = heldDirectories.held(splitDosPath(parent));
+  if (held == nullptr) held = &resolveDirectory(parent, location);
+  // O_NOFOLLOW: a directory swapped for a link since it was listed is not
+  // the directory listed.
+  Descriptor fd(openRetrying(held->fd, entry.hostName.c_str(), kDirectoryFlags | O_NOFOLLOW));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) fail(kFailurePathNotFound, location);
+    failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+  }
+  struct stat below;
+  struct stat above;
+  if (fstat(fd.get(), &below) != 0 || fstat(held->fd, &above) != 0) failWithErrno(errno, location);
+  // A mount point inside the tree: what is mounted there is another tree.
+  if (below.st_dev != above.st_dev) return false;
+  heldDirectories.adopt(splitDosPath(child), fd.get());
+  fd.release();
+  return true;
+}
+
+std::size_t filesOpenAtOnce() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+struct AheadDirectory {
+  AheadDirectory(int descriptor, dev_t onDevice, ino_t atInode, std::shared_ptr<DirectoryView> read)
+      : fd(descriptor), device(onDevice), inode(atInode), view(std::move(read)) {}
+  ~AheadDirectory() { close(fd); }
+  AheadDirectory(const AheadDirectory&) = delete;
+  AheadDirectory& operator=(const AheadDirectory&) = delete;
+
+  int fd;
+  dev_t device;
+  ino_t inode;
+  std::shared_ptr<DirectoryView> view;  // none for the handle of a held directory
+};
+
+std::shared_ptr<const AheadDirectory> aheadOf(std::string_view directory) {
+  HeldDirectory* held = heldDirectories.held(splitDosPath(directory));
+  if (held == nullptr) return nullptr;
+  // A descriptor of its own: the held one goes with the directory's turn.
+  Descriptor fd(openRetrying(held->fd, ".", kDirectoryFlags));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) return nullptr;
+  auto ahead = std::make_shared<const AheadDirectory>(fd.get(), info.st_dev, info.st_ino, nullptr);
+  fd.release();
+  return ahead;
+}
+
+std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, const Subdirectory& entry,
+                                                const EarlyReads* early) {
+  Descriptor fd(openRetrying(parent.fd, entry.hostName.c_str(), kDirectoryFlags | O_NOFOLLOW));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || info.st_dev != parent.device) return nullptr;
+  int error = 0;
+  std::shared_ptr<DirectoryView> view = readView(fd.get(), 1, &error, early);
+  if (!view) return nullptr;
+  auto ahead = std::make_shared<const AheadDirectory>(fd.get(), info.st_dev, info.st_ino, std::move(view));
+  fd.release();
+  return ahead;
+}
+
+std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory& directory) {
+  std::vector<Subdirectory> found;
+  if (!directory.view) return found;
+  const DirectoryView& view = *directory.view;
+  for (const ViewEntry& entry : view.entries()) {
+    if (entry.kind != EntryKind::kDirectory || entry.isLink || entry.hidden) continue;
+    found.push_back(Subdirectory{std::string(view.dosName(entry)), std::string(view.hostName(entry))});
+  }
+  return found;
+}
+
+std::shared_ptr<const DirectoryView> viewOf(const AheadDirectory& directory) { return directory.view; }
+
+bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
+                       Location location, const AheadDirectory* ahead) {
+  if (ahead == nullptr || !ahead->view) return enterSubdirectory(parent, entry, child, location);
+  HeldDirectory* held = heldDirectories.held(splitDosPath(parent));
+  if (held == nullptr) return enterSubdirectory(parent, entry, child, location);
+  // Still the directory read ahead, under that name: one gone by its turn
+  // is gone, one put in its place is read afresh.
+  struct stat now;
+  if (fstatat(held->fd, entry.hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) fail(kFailurePathNotFound, location);
+    return enterSubdirectory(parent, entry, child, location);
+  }
+  if (now.st_dev != ahead->device || now.st_ino != ahead->inode) {
+    return enterSubdirectory(parent, entry, child, location);
+  }
+  Descriptor fd(fcntl(ahead->fd, F_DUPFD_CLOEXEC, 0));
+  if (fd.get() < 0) return enterSubdirectory(parent, entry, child, location);
+  HeldDirectory& directory = heldDirectories.adopt(splitDosPath(child), fd.get());
+  fd.release();
+  directory.view = ahead->view;
+  return true;
+}
+
+void leaveDirectory(std::string_view directory) {
+  search = ViewSearch{};
+  heldDirectories.release(splitDosPath(directory));
+}
+
+void forgetDirectory(std::string_view directory) {
+  search = ViewSearch{};
+  heldDirectories.forget(splitDosPath(directory));
+}
+
 struct ProbeDirectory {
   int fd;  // held for the whole run
   std::shared_ptr<const DirectoryView> view;  // no longer changed while probes run
   ProbeReads reads;
 };
+
+std::shared_ptr<const ProbeDirectory> probeDirectory(const AheadDirectory& directory) {
+  return std::make_shared<const ProbeDirectory>(ProbeDirectory{directory.fd, directory.view, ProbeReads::kHeadersOnly});
+}
 
 std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location,
                                                      ProbeReads reads) {

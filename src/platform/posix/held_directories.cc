@@ -1,5 +1,7 @@
 #include "platform/posix/held_directories.h"
 
+#include <sys/file.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -87,6 +89,36 @@ void HeldDirectories::forget() {
   directories_.clear();
   lastDirectory_ = nullptr;
   lastDirectoryText_.clear();
+}
+
+HeldDirectory& HeldDirectories::adopt(const DosPath& path, int fd) {
+  forget(path);
+  return directories_.emplace(dosDirectoryKey(path), HeldDirectory{fd, nullptr, false}).first->second;
+}
+
+HeldDirectory* HeldDirectories::held(const DosPath& path) {
+  auto found = directories_.find(dosDirectoryKey(path));
+  return found == directories_.end() ? nullptr : &found->second;
+}
+
+void HeldDirectories::release(const DosPath& path) {
+  HeldDirectory* directory = held(path);
+  if (directory == nullptr) return;
+  // The descriptor stays open for the subdirectories; the lock must not.
+  if (directory->locked) flock(directory->fd, LOCK_UN);
+  directory->locked = false;
+  directory->view.reset();
+}
+
+void HeldDirectories::forget(const DosPath& path) {
+  auto found = directories_.find(dosDirectoryKey(path));
+  if (found == directories_.end()) return;
+  if (lastDirectory_ == &found->second) {
+    lastDirectory_ = nullptr;
+    lastDirectoryText_.clear();
+  }
+  close(found->second.fd);
+  directories_.erase(found);
 }
 
 }  // namespace klangix

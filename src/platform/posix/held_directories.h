@@ -43,6 +43,14 @@ class HeldDirectories {
   // Closes every directory held; their views go with them.
   void forget();
 
+  // For a walk: `fd` held as the directory `path` (its lock still to be
+  // taken); the held one of a path, or nullptr; a directory unlocked and
+  // its view dropped, the descriptor kept; a directory closed and gone.
+  HeldDirectory& adopt(const DosPath& path, int fd);
+  HeldDirectory* held(const DosPath& path);
+  void release(const DosPath& path);
+  void forget(const DosPath& path);
+
  private:
   // By the upper-case DOS spelling of the directory, drive left out.
   std::unordered_map<std::string, HeldDirectory> directories_;

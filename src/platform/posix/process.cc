@@ -25,6 +25,8 @@ std::string commandTailOf(const HostCommandLine& left) {
   return tail;
 }
 
+char hostPathSeparator() { return '/'; }
+
 void exitProcess(int status) {
   restoreConsole();
   std::exit(status);

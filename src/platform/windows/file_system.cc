@@ -26,6 +26,12 @@ struct FileSystemState {
   // it again.
   std::unordered_map<std::string, std::shared_ptr<DirectoryView>> viewsByDirectory;
   ViewSearch search;
+  // A walk of a tree names the directories below the one named by DOS
+  // texts of its own (the parent's, an 8.3 name and "\"); each stands for
+  // the host path it was entered by, in the \\?\ form that any depth takes.
+  std::unordered_map<std::string, std::wstring> walkPaths;
+  // The mutex that holds each directory locked, by its DOS text.
+  std::unordered_map<std::string, HANDLE> areaLocks;
 };
 
 FileSystemState state;
@@ -63,7 +69,9 @@ HostEntry entryOf(const WIN32_FIND_DATAW& found) {
   entry.hostName = utf8OfWide(found.cFileName);
   entry.shortName = utf8OfWide(found.cAlternateFileName);
   DWORD attributes = found.dwFileAttributes;
-  entry.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  // Symbolic links, junctions and mount points stand for another name; a
+  // deduplicated or cloud file is the file itself.
+  entry.isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(found.dwReserved0);
   entry.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     entry.kind = EntryKind::kDirectory;
@@ -73,6 +81,12 @@ HostEntry entryOf(const WIN32_FIND_DATAW& found) {
     entry.kind = EntryKind::kNormalFile;
   }
   return entry;
+}
+
+// The host path of a directory's DOS text.
+std::wstring wideOfDirectory(const std::string& directoryText) {
+  auto walked = state.walkPaths.find(directoryText);
+  return walked != state.walkPaths.end() ? walked->second : wideOfCp437(directoryText);
 }
 
 bool isDirectory(const std::wstring& path) {
@@ -85,7 +99,7 @@ bool isDirectory(const std::wstring& path) {
 std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& error) {
   auto cached = state.viewsByDirectory.find(directoryText);
   if (cached != state.viewsByDirectory.end()) return cached->second;
-  std::wstring directory = wideOfCp437(directoryText);
+  std::wstring directory = wideOfDirectory(directoryText);
   std::wstring pattern = directory + L"*";
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch,
@@ -134,7 +148,7 @@ Located locate(std::string_view path) {
   located.view = viewOf(located.directoryText, error);
   if (located.view) located.entry = lookUpEntry(*located.view, last);
   // A name of the view may be an alias that only this program knows.
-  located.path = wideOfCp437(located.directoryText) +
+  located.path = wideOfDirectory(located.directoryText) +
                  (located.entry ? wideOfUtf8(located.view->hostName(*located.entry)) : wideOfCp437(last));
   return located;
 }
@@ -164,7 +178,7 @@ std::wstring filledText(Fill fill) {
 // spelling, upper case (Windows compares paths case-blind), hashed into a
 // name of fixed length. None when the directory is not there.
 std::optional<std::wstring> areaLockName(std::string_view directory) {
-  std::wstring text = directory.empty() ? L"." : wideOfCp437(directory);
+  std::wstring text = directory.empty() ? L"." : wideOfDirectory(std::string(directory));
   std::wstring full = filledText([&](wchar_t* buffer, DWORD size) {
     return GetFullPathNameW(text.c_str(), size, buffer, nullptr);
   });
@@ -173,6 +187,12 @@ std::optional<std::wstring> areaLockName(std::string_view directory) {
   std::wstring spelled = filledText(
       [&](wchar_t* buffer, DWORD size) { return GetLongPathNameW(full.c_str(), buffer, size); });
   if (spelled.empty()) spelled = full;
+  // A walk's \\?\ spelling and the plain one are one directory.
+  if (spelled.starts_with(L"\\\\?\\UNC\\")) {
+    spelled = L"\\\\" + spelled.substr(8);
+  } else if (spelled.starts_with(L"\\\\?\\")) {
+    spelled = spelled.substr(4);
+  }
   // "C:\MODS\" and "C:\MODS" are one directory; "C:\" stays the root.
   while (spelled.size() > 3 && (spelled.back() == L'\\' || spelled.back() == L'/')) {
     spelled.pop_back();
@@ -235,8 +255,9 @@ void lockDirectory(std::string_view directory, Location location) {
   switch (WaitForSingleObject(mutex, 0)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // a run that died holding it: its list is ours to write
-      // Never closed and never released: ownership ends with the process,
-      // whichever way it ends.
+      // Released by leaveDirectory() only (a walk of a tree); otherwise
+      // ownership ends with the process, whichever way it ends.
+      state.areaLocks.insert_or_assign(std::string(directory), mutex);
       return;
     case WAIT_TIMEOUT:
       CloseHandle(mutex);
@@ -296,6 +317,7 @@ struct ProbeDirectory {
   std::string directoryText;
   std::shared_ptr<const DirectoryView> view;  // nullptr when it could not be read
   ProbeReads reads;
+  std::wstring hostDirectory;  // what the names are joined to for Windows
 };
 
 std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory, Location location,
@@ -303,14 +325,15 @@ std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory,
   if (isDriveMissing(directory)) fail(kFailureNoSuchDrive, location);
   DWORD error = ERROR_SUCCESS;
   std::shared_ptr<DirectoryView> view = viewOf(std::string(directory), error);
-  return std::make_shared<const ProbeDirectory>(ProbeDirectory{std::string(directory), std::move(view), reads});
+  return std::make_shared<const ProbeDirectory>(
+      ProbeDirectory{std::string(directory), std::move(view), reads, wideOfDirectory(std::string(directory))});
 }
 
 std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
                                      Location location) {
   const ViewEntry* entry = directory.view ? findListedEntry(*directory.view, listed, name) : nullptr;
   // A name of the view may be an alias that only this program knows.
-  std::wstring path = wideOfCp437(directory.directoryText) +
+  std::wstring path = directory.hostDirectory +
                       (entry ? wideOfUtf8(directory.view->hostName(*entry)) : wideOfCp437(name));
   std::optional<host::NativeFile> file = openPlainFile(path, entry, directory.reads, location);
   if (!file) return std::nullopt;
@@ -354,6 +377,102 @@ FileHandle createForWriting(std::string_view path, CreateLocations at) {
 }
 
 // The directory search reports every entry's attributes itself.
+
+std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location location) {
+  if (isDriveMissing(directory)) fail(kFailureNoSuchDrive, location);
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<DirectoryView> view = viewOf(std::string(directory), error);
+  if (!view) fail(failureNumberForWindowsError(error), location);
+  std::vector<Subdirectory> found;
+  for (const ViewEntry& entry : view->entries()) {
+    if (entry.kind != EntryKind::kDirectory || entry.isLink || entry.hidden) continue;
+    found.push_back(Subdirectory{std::string(view->dosName(entry)), std::string(view->hostName(entry))});
+  }
+  return found;
+}
+
+namespace {
+
+// The full path of a directory as a walk enters what lies below it:
+// \\?\ in front, so that no depth is too deep, and "\" at its end.
+std::wstring walkPathOf(const std::string& directoryText, Location location) {
+  auto walked = state.walkPaths.find(directoryText);
+  if (walked != state.walkPaths.end()) return walked->second;
+  std::wstring text = directoryText.empty() ? L"." : wideOfCp437(directoryText);
+  std::wstring full = filledText([&](wchar_t* buffer, DWORD size) {
+    return GetFullPathNameW(text.c_str(), size, buffer, nullptr);
+  });
+  if (full.empty()) failWithLastError(location);
+  if (full.starts_with(L"\\\\?\\")) {
+    // the form already
+  } else if (full.starts_with(L"\\\\")) {
+    full = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    full = L"\\\\?\\" + full;
+  }
+  if (full.back() != L'\\') full += L'\\';
+  return full;
+}
+
+}  // namespace
+
+bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
+                       Location location) {
+  std::wstring path = walkPathOf(std::string(parent), location) + wideOfUtf8(entry.hostName);
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileExW(path.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) fail(kFailurePathNotFound, location);
+    fail(failureNumberForWindowsError(error), location);
+  }
+  FindClose(find);
+  // Swapped for a file or a link since it was listed: not the directory listed.
+  HostEntry now = entryOf(found);
+  if (now.kind != EntryKind::kDirectory || now.isLink) fail(kFailurePathNotFound, location);
+  // A volume mounted in the tree is a mount point, and so a link: it was
+  // never listed.
+  state.walkPaths.insert_or_assign(std::string(child), path + L"\\");
+  return true;
+}
+
+std::size_t filesOpenAtOnce() { return 1u << 14; }
+
+// Windows reads no directory ahead: a walk reaches each in its turn.
+struct AheadDirectory {};
+
+std::shared_ptr<const AheadDirectory> aheadOf(std::string_view) { return nullptr; }
+
+std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory&, const Subdirectory&, const EarlyReads*) {
+  return nullptr;
+}
+
+std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory&) { return {}; }
+
+std::shared_ptr<const DirectoryView> viewOf(const AheadDirectory&) { return nullptr; }
+
+std::shared_ptr<const ProbeDirectory> probeDirectory(const AheadDirectory&) { return nullptr; }
+
+bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
+                       Location location, const AheadDirectory*) {
+  return enterSubdirectory(parent, entry, child, location);
+}
+
+void leaveDirectory(std::string_view directory) {
+  state.search = ViewSearch{};
+  std::string text(directory);
+  state.viewsByDirectory.erase(text);
+  auto held = state.areaLocks.find(text);
+  if (held == state.areaLocks.end()) return;
+  ReleaseMutex(held->second);
+  CloseHandle(held->second);
+  state.areaLocks.erase(held);
+}
+
+void forgetDirectory(std::string_view directory) {
+  leaveDirectory(directory);
+  state.walkPaths.erase(std::string(directory));
+}
 
 void forgetDirectoryViews() {
   state.search = ViewSearch{};

@@ -52,6 +52,8 @@ std::string commandTailOf(const HostCommandLine& left) {
   });
 }
 
+char hostPathSeparator() { return '\\'; }
+
 void exitProcess(int status) {
   restoreConsole();
   std::exit(status);

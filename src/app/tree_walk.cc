@@ -1,0 +1,316 @@
+#include "app/tree_walk.h"
+
+#include <memory>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/failure.h"
+#include "base/locations.h"
+#include "base/texts.h"
+#include "collect/directory_scan.h"
+#include "collect/listing_order.h"
+#include "dos/cp437.h"
+#include "listing/early_probes.h"
+#include "listing/listing_writer.h"
+#include "listing/title_cleanup.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "probe/module_probe.h"
+#include "app/tree_read_ahead.h"
+
+namespace klangix {
+namespace {
+
+struct Counts {
+  long directories = 0;
+  long lists = 0;
+  long lines = 0;
+};
+
+std::string decimal(long value) { return std::to_string(value); }
+
+// What the walk shows. On a terminal one status line, written over in
+// place, and a line of its own for each directory that failed, is asked
+// about or was stopped; elsewhere a line for every directory and a last
+// one with the counts, so that a log reads like a list of what was done.
+class WalkProgress {
+ public:
+  WalkProgress() : terminal_(outputIsTerminal()) {}
+
+  void status(const Counts& counts) {
+    if (!terminal_) return;
+    std::string text = std::string(texts::kTreeDirectories) + decimal(counts.directories) +
+                       std::string(texts::kTreeLists) + decimal(counts.lists) + std::string(texts::kTreeLines) +
+                       decimal(counts.lines);
+    setCursorColumn(1);
+    printText(text);
+    statusWidth_ = text.size();
+  }
+
+  // A line of its own; on a terminal it takes the status line's place, and
+  // the status line follows below it.
+  void line(std::string text) {
+    if (terminal_) {
+      setCursorColumn(1);
+      if (text.size() < statusWidth_) text.resize(statusWidth_, ' ');
+      statusWidth_ = 0;
+    }
+    printText(text);
+    printLineEnd();
+  }
+
+  // How a directory ended, where that is not shown on a terminal.
+  void outcome(std::string text) {
+    if (!terminal_) line(std::move(text));
+  }
+
+  // The closing sequence ends the line.
+  void summary(const Counts& counts) {
+    if (terminal_) return;
+    printText(decimal(counts.directories) + std::string(texts::kTreeSummaryDirectories) + decimal(counts.lists) +
+              std::string(texts::kTreeSummaryLists) + decimal(counts.lines) + std::string(texts::kTreeSummaryLines));
+  }
+
+ private:
+  const bool terminal_;
+  std::size_t statusWidth_ = 0;  // of the status line on the screen now
+};
+
+std::string failureText(const Failure& failure) {
+  std::string text = "Error " + std::to_string(failure.failureNumber);
+  if (failure.location != kNoLocation) text += " at pgm-ctr: " + std::to_string(failure.location.number);
+  return text;
+}
+
+// What ends a run ends the walk: the console that fails, and memory that
+// runs out (which arrives as std::bad_alloc too and is never caught here).
+bool endsTheWalk(const Failure& failure) {
+  return failure.location == kLocationConsoleWrite || failure.failureNumber == kFailureOutOfMemory;
+}
+
+// A host name as the console may show it: in code page 437, without the
+// control bytes a title loses, which would act on a terminal.
+std::string shownName(std::string_view hostName) {
+  std::optional<std::string> converted = utf8ToCp437Replacing(hostName, '?');
+  std::string name = converted ? std::move(*converted) : std::string(hostName);
+  std::erase_if(name, [](char c) { return kTitleRemoveSet.find(c) != std::string_view::npos; });
+  return name;
+}
+
+// The directory as typed, in the host's separators.
+std::string shownRoot(const RunSettings& settings) {
+  if (settings.typedDirectory.empty()) return ".";
+  std::string path = shownName(settings.typedDirectory);
+  std::replace(path.begin(), path.end(), '\\', hostPathSeparator());
+  return path;
+}
+
+std::string joined(const std::string& path, const std::string& name) {
+  if (!path.empty() && (path.back() == hostPathSeparator() || path.back() == ':')) return path + name;
+  return path + hostPathSeparator() + name;
+}
+
+enum class Ending { kListed, kKept, kNoModules, kStopped };
+
+struct Listed {
+  Ending ending;
+  std::size_t lines = 0;
+  std::size_t notWritten = 0;  // modules whose host names the list cannot hold
+};
+
+void scanQuietly(const RunSettings& settings, const std::string& directory, FileList& fileList,
+                 const EarlyReads* reads) {
+  int absent = scanDirectory(directory, settings.fileMask, fileList, settings.jobs, reads, false, settings.hostNames);
+  if (absent != 0) throw Failure{absent, kLocationScan};
+}
+
+bool holdsCandidate(const FileList& fileList, bool moreFormats) {
+  return std::any_of(fileList.names.begin(), fileList.names.end(),
+                     [&](const FileName& name) { return isModuleCandidate(name.view(), moreFormats); });
+}
+
+// One directory as a run of its own lists it (the lock, the question, the
+// scan, the order, the list), with what a walk changes: nothing on the
+// screen but the question, no list where no name is a candidate, "n" keeps
+// the list and lets the walk go on, and keys come only from a terminal.
+// `ahead`: the probes made while the directory was read ahead of its turn.
+Listed listDirectory(const RunSettings& settings, const std::string& directory, const std::string& path,
+                     WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead) {
+  lockDirectory(directory, kLocationLockArea);
+  const bool readAhead = ahead != nullptr;
+  std::shared_ptr<EarlyProbes> probes = ahead ? std::move(ahead) : std::make_shared<EarlyProbes>(settings.moreFormats);
+  EarlyProbes& early = *probes;
+  EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
+  const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
+  std::string listing = listingPath(directory);
+  bool listingExists = findFirst(listing, kLocationFindListing, settings.jobs, reads).has_value();
+  FileList fileList;
+  scanQuietly(settings, directory, fileList, reads);
+  // The list there may describe other files: a walk never empties it.
+  if (!holdsCandidate(fileList, settings.moreFormats)) return {Ending::kNoModules};
+  if (listingExists) {
+    progress.line(std::string(texts::kTreeAsking) + path);
+    if (toUpperCp437(ask(texts::kListingExists)) == 'N') return {Ending::kKept};
+    setAttributes(listing, 0, kLocationClearListingAttributes);
+    deleteFile(listing, kLocationDeleteListing);
+    // Read again, as a run of its own does: uploads made meanwhile count.
+    scanQuietly(settings, directory, fileList, reads);
+    if (fileList.names.empty()) return {Ending::kNoModules};
+  }
+  orderForListing(fileList, settings);
+  // Probed ahead already: the writer's own read-ahead would only start
+  // threads to find the probes held.
+  bool probedAhead = readAhead && !listingExists && fileList.names.size() <= kMostNamesProbedAhead;
+  ListingWritten written = writeListing(
+      directory, fileList, recordOptionsOf(settings),
+      settings.moreFormats, probedAhead ? 1 : settings.jobs, probes.get(),
+      ListingConsole{.shown = false, .keyTests = inputIsTerminal()});
+  return {written.stopped ? Ending::kStopped : Ending::kListed, written.lines, written.notWritten};
+}
+
+// The directories below `directory` in the listing order of their names.
+std::vector<Subdirectory> orderedSubdirectories(const std::string& directory, bool sortByExtension) {
+  return inListingOrder(subdirectoriesOf(directory, kLocationReadSubdirectories), sortByExtension);
+}
+
+// A directory whose subdirectories are still to be walked: held until the
+// last of them is done, so that each is reached through it.
+struct Level {
+  std::string directory;  // DOS path, ending in a separator
+  std::string path;       // as shown
+  std::vector<Subdirectory> below;
+  std::size_t next = 0;
+};
+
+class TreeWalk {
+ public:
+  explicit TreeWalk(const RunSettings& settings) : settings_(settings) {
+    // One job after the other reads as a single run does: nothing ahead.
+    if (settings.jobs > 1) ahead_.emplace(settings);
+  }
+
+  int run() {
+    progress_.status(counts_);
+    if (visit(settings_.targetDirectory, shownRoot(settings_), {})) walkBelow();
+    progress_.summary(counts_);
+    return firstFailure_.value_or(0);
+  }
+
+ private:
+  void walkBelow() {
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.below.size()) {
+        forgetDirectory(level.directory);
+        levels_.pop_back();
+        continue;
+      }
+      Subdirectory entry = level.below[level.next++];
+      std::string parent = level.directory;
+      std::string child = parent + entry.dosName + "\\";
+      std::string path = joined(level.path, shownName(entry.hostName));
+      bool entered = false;
+      std::optional<TreeReadAhead::Read> read;
+      try {
+        if (ahead_) read = ahead_->take(child);
+        entered = enterSubdirectory(parent, entry, child, kLocationEnterDirectory,
+                                    read ? read->directory.get() : nullptr);
+      } catch (const Failure& failure) {
+        if (endsTheWalk(failure)) throw;
+        ++counts_.directories;
+        failed(path, failure);
+        progress_.status(counts_);
+        continue;
+      }
+      // A file system mounted inside the tree is passed by without a word.
+      if (!entered) continue;
+      if (!visit(child, path, read ? std::move(*read) : TreeReadAhead::Read{})) return;
+    }
+  }
+
+  // False when ESC ended the walk.
+  // `read`: what was read of it ahead of its turn, if anything.
+  bool visit(const std::string& directory, const std::string& path, TreeReadAhead::Read read) {
+    ++counts_.directories;
+    bool directoryFailed = false;
+    std::optional<Listed> listed;
+    try {
+      listed = listDirectory(settings_, directory, path, progress_, std::move(read.probes));
+    } catch (const Failure& failure) {
+      if (endsTheWalk(failure)) throw;
+      // What the failure left open: a record half written holds signals
+      // back, and the list may still be open.
+      releaseInterrupts();
+      closeAllFiles();
+      failed(path, failure);
+      directoryFailed = true;
+    }
+    if (listed) shown(path, *listed);
+    if (listed && listed->ending == Ending::kStopped) {
+      leaveDirectory(directory);
+      progress_.status(counts_);
+      return false;
+    }
+    std::vector<Subdirectory> below;
+    try {
+      below = orderedSubdirectories(directory, settings_.sortByExtension);
+    } catch (const Failure& failure) {
+      if (endsTheWalk(failure)) throw;
+      if (!directoryFailed) failed(path, failure);
+    }
+    if (ahead_ && !below.empty()) {
+      ahead_->expect(directory, read.directory ? read.directory : aheadOf(directory), below);
+    }
+    leaveDirectory(directory);
+    progress_.status(counts_);
+    levels_.push_back(Level{directory, path, std::move(below)});
+    return true;
+  }
+
+  void shown(const std::string& path, const Listed& listed) {
+    std::string prefix = path + std::string(texts::kTreePathEnd);
+    switch (listed.ending) {
+      case Ending::kListed:
+      case Ending::kStopped:
+        ++counts_.lists;
+        counts_.lines += static_cast<long>(listed.lines);
+        if (listed.ending == Ending::kStopped) {
+          progress_.line(prefix + std::string(texts::kStopped));
+        } else {
+          progress_.outcome(prefix + decimal(static_cast<long>(listed.lines)) + std::string(texts::kTreeLinesWritten));
+        }
+        // As a run of its own says it, with the directory it is about.
+        if (listed.notWritten > 0) progress_.line(prefix + notWrittenText(listed.notWritten));
+        break;
+      case Ending::kKept:
+        progress_.outcome(prefix + std::string(texts::kTreeKept));
+        break;
+      case Ending::kNoModules:
+        progress_.outcome(prefix + std::string(texts::kTreeNoModules));
+        break;
+    }
+  }
+
+  void failed(const std::string& path, const Failure& failure) {
+    progress_.line(path + std::string(texts::kTreePathEnd) + failureText(failure));
+    if (!firstFailure_) firstFailure_ = failure.failureNumber;
+  }
+
+  const RunSettings& settings_;
+  WalkProgress progress_;
+  Counts counts_;
+  std::optional<int> firstFailure_;
+  std::vector<Level> levels_;
+  std::optional<TreeReadAhead> ahead_;  // destroyed first: its workers stop before the rest goes
+};
+
+}  // namespace
+
+int walkTree(const RunSettings& settings) { return TreeWalk(settings).run(); }
+
+}  // namespace klangix

@@ -1,0 +1,402 @@
+// --tree, driven as an operator drives it: the real binary over a real tree,
+// with answers from a file or a pipe, in a pseudo-terminal, as another
+// user, beside another run that holds a directory, and over a mount point.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/texts.h"
+#include "dos/cp437.h"
+#include "test_support/child_process.h"
+#include "test_support/screen.h"
+#include "test_support/temp_dir.h"
+#include "test_support/terminal_session.h"
+
+namespace klangix {
+namespace {
+
+using testing::PlainRun;
+using testing::RunResult;
+using testing::Screen;
+using testing::TempDir;
+using testing::TerminalSession;
+
+const std::string kBanner = cp437ToUtf8(texts::kBanner);
+const std::string kQuestion = cp437ToUtf8(texts::kListingExists);
+
+std::string header(std::size_t size, std::initializer_list<std::pair<std::size_t, std::string>> fields) {
+  std::string bytes(size, '\0');
+  for (const auto& [at, text] : fields) {
+    if (bytes.size() < at + text.size()) bytes.resize(at + text.size(), '\0');
+    bytes.replace(at, text.size(), text);
+  }
+  return bytes;
+}
+
+std::string mod(const std::string& title) { return header(1084, {{0, title}, {1080, "M.K."}}); }
+std::string xm(const std::string& title) {
+  return header(80, {{0, "Extended Module: "}, {17, title}, {68, "\x06"}});
+}
+
+// The plain output as lines, the banner and the closing line end left off.
+std::vector<std::string> linesOf(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at <= output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(at, end - at));
+    at = end + 1;
+  }
+  if (!lines.empty() && lines.front() == kBanner) lines.erase(lines.begin());
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+std::string joinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A file base with a bit of everything a walk meets. Walk order, by the
+// 8.3 names: the root, ALPHA, ALPHA/DEEP, EMPTY, GR?SSE (a long UTF-8 name),
+// NOMODS, OMEGA; .hidden and link (to a directory outside) are passed by.
+void makeTree(const TempDir& dir) {
+  dir.write("tree/song.mod", mod("Wurzel"));
+  dir.write("tree/Dreams.xm", xm("Traum"));
+  dir.write("tree/README.TXT", "text");
+  dir.write("tree/FILES.BBS", "old root list\r\n");
+  dir.write("tree/omega/Z.MOD", mod("Zet"));
+  dir.write("tree/alpha/The Long Name.s3m", header(96, {{0, "Lang"}, {44, "SCRM"}}));
+  dir.write("tree/alpha/FILES.BBS", "old alpha list\r\n");
+  dir.write("tree/alpha/deep/B.MOD", mod("Tief"));
+  dir.write("tree/alpha/deep/NOTES", "text");
+  dir.write("tree/Gr\xc3\xb6\xc3\x9f" "e Musik/C.XM", xm("Gross"));
+  dir.write("tree/nomods/README.TXT", "text");
+  dir.write("tree/nomods/FILES.BBS", "README.TXT     descriptions of other files\r\n");
+  dir.write("tree/.hidden/H.MOD", mod("Versteckt"));
+  dir.write("outside/O.MOD", mod("Draussen"));
+  std::filesystem::create_directories(dir.file("tree/empty"));
+  std::filesystem::create_directory_symlink("../outside", dir.file("tree/link"));
+}
+
+const std::vector<std::string> kListedDirectories = {"tree", "tree/alpha", "tree/alpha/deep",
+                                                     "tree/Gr\xc3\xb6\xc3\x9f" "e Musik", "tree/omega"};
+
+// What single runs write, directory by directory, each answered "j".
+std::vector<std::string> singleRunLists(const std::vector<std::string>& options) {
+  TempDir dir;
+  makeTree(dir);
+  std::vector<std::string> lists;
+  for (const std::string& directory : kListedDirectories) {
+    std::vector<std::string> arguments = options;
+    arguments.push_back(directory + "/");
+    PlainRun run = testing::runPlain(arguments, dir.path(), "j");
+    EXPECT_EQ(run.exitStatus, 0) << directory << run.output;
+    lists.push_back(dir.read(directory + "/FILES.BBS"));
+  }
+  return lists;
+}
+
+struct WalkOutcome {
+  int exitStatus;
+  std::string output;
+  std::vector<std::string> lists;
+};
+
+bool operator==(const WalkOutcome& a, const WalkOutcome& b) {
+  return a.exitStatus == b.exitStatus && a.output == b.output && a.lists == b.lists;
+}
+
+TEST(TreeWalk, WritesTheListsSingleRunsWriteAndLeavesTheRestAlone) {
+  const std::vector<std::vector<std::string>> optionSets = {
+      {}, {"-E", "-K"}, {"-U", "--more-formats"}, {"/e"}, {"--host-names"}, {"--host-names", "--utf8", "-E"}};
+  for (const std::vector<std::string>& options : optionSets) {
+    std::string shown;
+    for (const std::string& option : options) shown += option + " ";
+    std::vector<std::string> expected = singleRunLists(options);
+    std::optional<WalkOutcome> first;
+    for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=64"}) {
+      TempDir dir;
+      makeTree(dir);
+      std::vector<std::string> arguments = options;
+      arguments.insert(arguments.end(), {"--tree", jobs, "tree"});
+      // Two questions (the root and alpha): one byte each, none taken by
+      // the key tests after the lines.
+      PlainRun run = testing::runPlain(arguments, dir.path(), "jj");
+      WalkOutcome outcome{run.exitStatus, run.output, {}};
+      for (const std::string& directory : kListedDirectories) outcome.lists.push_back(dir.read(directory + "/FILES.BBS"));
+      EXPECT_EQ(run.exitStatus, 0) << shown << jobs << run.output;
+      EXPECT_EQ(outcome.lists, expected) << shown << jobs;
+      EXPECT_EQ(dir.read("tree/nomods/FILES.BBS"), "README.TXT     descriptions of other files\r\n") << shown;
+      for (const char* untouched : {"tree/empty/FILES.BBS", "tree/.hidden/FILES.BBS", "outside/FILES.BBS"}) {
+        EXPECT_FALSE(dir.exists(untouched)) << shown << untouched;
+      }
+      if (!first) {
+        first = outcome;
+      } else {
+        EXPECT_TRUE(outcome == *first) << shown << jobs << "\n" << run.output << "\n---\n" << first->output;
+      }
+    }
+    ASSERT_TRUE(first);
+    std::vector<std::string> lines = linesOf(first->output);
+    std::vector<std::string> counts;
+    for (const std::string& list : expected) {
+      std::size_t n = 0;
+      for (std::size_t at = list.find("\r\n"); at != std::string::npos; at = list.find("\r\n", at + 2)) ++n;
+      counts.push_back(std::to_string(n));
+    }
+    std::vector<std::string> wanted = {
+        "Verzeichnis tree",
+        kQuestion,
+        "tree: " + counts[0] + " Zeilen",
+        "Verzeichnis tree/alpha",
+        kQuestion,
+        "tree/alpha: " + counts[1] + " Zeilen",
+        "tree/alpha/deep: " + counts[2] + " Zeilen",
+        "tree/empty: keine Module",
+        "tree/Gr\xc3\xb6\xc3\x9f" "e Musik: " + counts[3] + " Zeilen",
+        "tree/nomods: keine Module",
+        "tree/omega: " + counts[4] + " Zeilen",
+    };
+    long total = 0;
+    for (const std::string& n : counts) total += std::stol(n);
+    wanted.push_back("7 Verzeichnisse, 5 Listen, " + std::to_string(total) + " Zeilen");
+    EXPECT_EQ(joinedLines(lines), joinedLines(wanted)) << shown;
+  }
+}
+
+// Names a list cannot hold are counted for the directory they are in.
+TEST(TreeWalk, NamesTheListCannotHoldAreCountedForTheirDirectory) {
+  TempDir dir;
+  dir.write("tree/A.MOD", mod("Eins"));
+  dir.write("tree/sub/b\x01.xm", xm("Zwei"));
+  dir.write("tree/sub/c.xm", xm("Drei"));
+  PlainRun run = testing::runPlain({"--tree", "--host-names", "tree"}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(joinedLines(linesOf(run.output)),
+            joinedLines({"tree: 1 Zeilen", "tree/sub: 1 Zeilen",
+                         "tree/sub: 1 Dateiname l\xC3\xA4sst sich in der Liste nicht schreiben.",
+                         "2 Verzeichnisse, 2 Listen, 2 Zeilen"}));
+  EXPECT_EQ(dir.read("tree/sub/FILES.BBS").substr(0, 5), "c.xm ");
+}
+
+TEST(TreeWalk, AnswersComeOneByteAQuestionFromAFile) {
+  struct Case {
+    std::string input;
+    std::string root;   // what is left of the root's list
+    std::string alpha;  // and of alpha's
+    std::vector<std::string> outcomes;
+  };
+  const Case cases[] = {
+      {"Jn", "", "old alpha list\r\n", {"tree/: 2 Zeilen", "tree/alpha: behalten"}},
+      {"nJ", "old root list\r\n", "", {"tree/: behalten", "tree/alpha: 1 Zeilen"}},
+      {"j", "", "old alpha list\r\n", {"tree/: 2 Zeilen", "tree/alpha: behalten"}},  // then the end of input
+      {"", "old root list\r\n", "old alpha list\r\n", {"tree/: behalten", "tree/alpha: behalten"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    makeTree(dir);
+    // The directory as typed, separator and all.
+    PlainRun run = testing::runPlain({"--tree", "tree/"}, dir.path(), c.input);
+    EXPECT_EQ(run.exitStatus, 0) << c.input;
+    std::string output = joinedLines(linesOf(run.output));
+    for (const std::string& outcome : c.outcomes) {
+      EXPECT_NE(output.find("\n" + outcome + "\n"), std::string::npos) << c.input << " " << outcome << "\n" << output;
+    }
+    if (c.root.empty()) {
+      EXPECT_NE(dir.read("tree/FILES.BBS"), "old root list\r\n") << c.input;
+    } else {
+      EXPECT_EQ(dir.read("tree/FILES.BBS"), c.root) << c.input;
+    }
+    if (c.alpha.empty()) {
+      EXPECT_NE(dir.read("tree/alpha/FILES.BBS"), "old alpha list\r\n") << c.input;
+    } else {
+      EXPECT_EQ(dir.read("tree/alpha/FILES.BBS"), c.alpha) << c.input;
+    }
+    // The directories without a question are listed whatever the input said.
+    EXPECT_TRUE(dir.exists("tree/omega/FILES.BBS")) << c.input;
+  }
+}
+
+void dropToNobody() {
+  if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+}
+
+// A directory as another run holds it: flock() on a descriptor of it.
+class HeldByAnotherRun {
+ public:
+  explicit HeldByAnotherRun(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldByAnotherRun() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST(TreeWalk, ReportsEachFailedDirectoryGoesOnAndExitsWithTheFirst) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.write("tree/A.MOD", mod("Wurzel"));
+  dir.write("tree/locked/L.MOD", mod("Gesperrt"));
+  dir.write("tree/locked/FILES.BBS", "old locked list\r\n");
+  dir.write("tree/shut/S.MOD", mod("Zu"));
+  dir.write("tree/shut/inner/I.MOD", mod("Innen"));
+  dir.write("tree/zlast/Z.MOD", mod("Zuletzt"));
+  // The walk runs as the uploader who owns the tree, but for one directory.
+  std::filesystem::path tree = dir.file("tree");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(lchown(tree.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(dir.file("tree/shut").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir.file("tree/shut").c_str(), 0700), 0);
+  HeldByAnotherRun held(dir.file("tree/locked"));
+  PlainRun run = testing::runPlain({"--tree", "tree"}, dir.path(), "", dropToNobody);
+  if (run.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
+  EXPECT_EQ(run.exitStatus, 70) << run.output;
+  EXPECT_EQ(joinedLines(linesOf(run.output)), joinedLines({
+                                                  "tree: 1 Zeilen",
+                                                  "tree/locked: Error 70 at pgm-ctr: 13",
+                                                  "tree/shut: Error 75 at pgm-ctr: 15",
+                                                  "tree/zlast: 1 Zeilen",
+                                                  "4 Verzeichnisse, 2 Listen, 2 Zeilen",
+                                              }));
+  EXPECT_EQ(dir.read("tree/locked/FILES.BBS"), "old locked list\r\n");
+  EXPECT_FALSE(dir.exists("tree/shut/FILES.BBS"));
+  EXPECT_FALSE(dir.exists("tree/shut/inner/FILES.BBS"));
+  EXPECT_TRUE(dir.exists("tree/zlast/FILES.BBS"));
+}
+
+TEST(TreeWalk, ADirectoryThatVanishesBeforeItsTurnIsFailure76) {
+  TempDir dir;
+  dir.write("tree/asked/A.MOD", mod("Gefragt"));
+  dir.write("tree/asked/FILES.BBS", "old\r\n");
+  dir.write("tree/gone/G.MOD", mod("Weg"));
+  dir.write("tree/kept/K.MOD", mod("Bleibt"));
+  testing::ChildProcess child({"--tree", "tree"}, dir.path());
+  ASSERT_TRUE(child.waitFor(kQuestion));
+  std::filesystem::remove_all(dir.file("tree/gone"));
+  child.send("j");
+  testing::ChildResult result = child.finish();
+  EXPECT_EQ(result.exitStatus, 76) << result.output;
+  EXPECT_EQ(joinedLines(linesOf(result.output)), joinedLines({
+                                                     "tree: keine Module",
+                                                     "Verzeichnis tree/asked",
+                                                     kQuestion,
+                                                     "tree/asked: 1 Zeilen",
+                                                     "tree/gone: Error 76 at pgm-ctr: 15",
+                                                     "tree/kept: 1 Zeilen",
+                                                     "4 Verzeichnisse, 2 Listen, 2 Zeilen",
+                                                 }));
+}
+
+TEST(TreeWalk, EscOnATerminalStopsTheWalkAfterTheCurrentLine) {
+  TempDir dir;
+  dir.write("tree/README.TXT", "no module");
+  dir.write("tree/alocked/L.MOD", mod("Gesperrt"));
+  for (char c = 'A'; c <= 'H'; ++c) dir.write(std::string("tree/basked/") + c + ".MOD", mod(std::string(1, c)));
+  dir.write("tree/basked/FILES.BBS", "old\r\n");
+  dir.write("tree/clater/C.MOD", mod("Spaeter"));
+  HeldByAnotherRun held(dir.file("tree/alocked"));
+  TerminalSession session({"--tree", "tree"}, dir.path());
+  ASSERT_TRUE(session.waitFor(kQuestion));
+  ASSERT_TRUE(session.waitForKeyRead());
+  // The answer and ESC at once: ESC waits for the first line's key test.
+  session.type("j\x1b");
+  RunResult result = session.finish();
+  EXPECT_EQ(result.exitStatus, 70);
+  EXPECT_TRUE(result.terminalRestored);
+  EXPECT_EQ(dir.read("tree/basked/FILES.BBS"), "A.MOD          A\r\n");
+  EXPECT_FALSE(dir.exists("tree/clater/FILES.BBS"));
+  Screen screen(result.output);
+  EXPECT_EQ(screen.line(1), kBanner);
+  EXPECT_EQ(screen.line(2), "tree/alocked: Error 70 at pgm-ctr: 13");
+  EXPECT_EQ(screen.line(3), "Verzeichnis tree/basked");
+  EXPECT_EQ(screen.line(4), kQuestion);
+  EXPECT_EQ(screen.line(5), "tree/basked: " + cp437ToUtf8(texts::kStopped));
+  EXPECT_EQ(screen.line(6), "Verzeichnisse: 3  Listen: 1  Zeilen: 1");
+  EXPECT_EQ(screen.line(7), "");
+  EXPECT_EQ(screen.cursorRow(), 7);
+  EXPECT_EQ(screen.cursorColumn(), 1);
+}
+
+TEST(TreeWalk, OnATerminalOneStatusLineCountsInPlace) {
+  TempDir dir;
+  dir.write("tree/A.MOD", mod("Eins"));
+  dir.write("tree/B.MOD", mod("Zwei"));
+  dir.write("tree/sub/C.MOD", mod("Drei"));
+  dir.write("tree/sub/FILES.BBS", "old\r\n");
+  dir.write("tree/sub/more/D.MOD", mod("Vier"));
+  dir.write("tree/none/README.TXT", "text");
+  TerminalSession session({"--tree", "tree"}, dir.path());
+  ASSERT_TRUE(session.waitFor(kQuestion));
+  session.type("n");
+  RunResult result = session.finish();
+  EXPECT_EQ(result.exitStatus, 0);
+  Screen screen(result.output);
+  EXPECT_EQ(screen.line(2), "Verzeichnis tree/sub");
+  EXPECT_EQ(screen.line(3), kQuestion);
+  EXPECT_EQ(screen.line(4), "Verzeichnisse: 4  Listen: 2  Zeilen: 3");
+  EXPECT_EQ(screen.line(5), "");
+  EXPECT_EQ(screen.cursorRow(), 5);
+  EXPECT_EQ(screen.colourAt(4, 1), 3);
+  EXPECT_EQ(dir.read("tree/sub/FILES.BBS"), "old\r\n");
+  EXPECT_TRUE(dir.exists("tree/sub/more/FILES.BBS"));
+}
+
+TEST(TreeWalk, OpenFilesDoNotGrowWithTheTree) {
+  TempDir dir;
+  for (int i = 0; i < 120; ++i) dir.write("tree/d" + std::to_string(i) + "/A.MOD", mod("Eins"));
+  // Fewer descriptors than directories: each must be let go in its turn.
+  PlainRun run = testing::runPlain({"--tree", "tree"}, dir.path(), "", [] {
+    rlimit limit{32, 32};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(101);
+  });
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_TRUE(run.output.ends_with("121 Verzeichnisse, 120 Listen, 120 Zeilen\n")) << run.output;
+}
+
+TEST(TreeWalk, AFileSystemMountedInsideTheTreeIsNotEntered) {
+  TempDir dir;
+  dir.write("tree/A.MOD", mod("Eins"));
+  dir.write("tree/mnt/UNDER.MOD", mod("Darunter"));
+  dir.write("tree/zlast/Z.MOD", mod("Zuletzt"));
+  std::string mountPoint = dir.file("tree/mnt");
+  // A private mount namespace: the mount goes with the run, whatever happens.
+  PlainRun run = testing::runPlain({"--tree", "tree"}, dir.path(), "", [mountPoint] {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, nullptr) != 0) {
+      _exit(101);
+    }
+    int fd = open((mountPoint + "/ON.MOD").c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string bytes = mod("Drauf");
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) _exit(101);
+    close(fd);
+  });
+  if (run.exitStatus == 101) GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(joinedLines(linesOf(run.output)), joinedLines({
+                                                  "tree: 1 Zeilen",
+                                                  "tree/zlast: 1 Zeilen",
+                                                  "2 Verzeichnisse, 2 Listen, 2 Zeilen",
+                                              }));
+  EXPECT_FALSE(dir.exists("tree/mnt/FILES.BBS"));
+}
+
+}  // namespace
+}  // namespace klangix
