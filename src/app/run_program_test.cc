@@ -15,6 +15,7 @@
 #include "dos/cp437.h"
 #include "test_support/screen.h"
 #include "test_support/listing_line.h"
+#include "test_support/module_bytes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/terminal_session.h"
 
@@ -22,6 +23,7 @@ namespace klangix {
 namespace {
 
 using namespace std::string_literals;
+using testing::header;
 using testing::PlainRun;
 using testing::RunResult;
 using testing::Screen;
@@ -32,16 +34,6 @@ using testing::TerminalSession;
 // As the terminal receives them.
 const std::string kBanner = cp437ToUtf8(texts::kBanner);
 const std::string kQuestion = cp437ToUtf8(texts::kListingExists);
-
-// Bytes placed at positions in a file of `size` zero bytes.
-std::string header(std::size_t size, std::initializer_list<std::pair<std::size_t, std::string>> fields) {
-  std::string bytes(size, '\0');
-  for (const auto& [at, text] : fields) {
-    if (bytes.size() < at + text.size()) bytes.resize(at + text.size(), '\0');
-    bytes.replace(at, text.size(), text);
-  }
-  return bytes;
-}
 
 // Every format, non-modules, lower-case and long host names.
 void makeArea(const TempDir& dir) {

@@ -21,12 +21,14 @@
 #include "dos/cp437.h"
 #include "test_support/child_process.h"
 #include "test_support/screen.h"
+#include "test_support/module_bytes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/terminal_session.h"
 
 namespace klangix {
 namespace {
 
+using testing::header;
 using testing::PlainRun;
 using testing::RunResult;
 using testing::Screen;
@@ -36,14 +38,6 @@ using testing::TerminalSession;
 const std::string kBanner = cp437ToUtf8(texts::kBanner);
 const std::string kQuestion = cp437ToUtf8(texts::kListingExists);
 
-std::string header(std::size_t size, std::initializer_list<std::pair<std::size_t, std::string>> fields) {
-  std::string bytes(size, '\0');
-  for (const auto& [at, text] : fields) {
-    if (bytes.size() < at + text.size()) bytes.resize(at + text.size(), '\0');
-    bytes.replace(at, text.size(), text);
-  }
-  return bytes;
-}
 
 std::string mod(const std::string& title) { return header(1084, {{0, title}, {1080, "M.K."}}); }
 std::string xm(const std::string& title) {
