@@ -342,7 +342,8 @@ int makeMeasured(const std::string& dir, std::uint32_t count, std::uint64_t star
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  // "--help" and the like are no directory to fill.
+  if (argc < 2 || std::string_view(argv[1]).starts_with("-")) {
     std::cerr << "usage: klangix_make_area DIR [--count N [--start S] [--names STYLE]"
                  " [--extra-entries M]]\n";
     return 2;

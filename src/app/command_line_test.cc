@@ -234,6 +234,7 @@ TEST(ReadCommandLine, TakesTheLongOptionsIntoTheSettingsAndLeavesTheRestToTheTai
     int jobs;
     bool hostNames = false;
     bool utf8 = false;
+    bool tree = false;
   } cases[] = {
       {{{"mods/", "-e"}, std::nullopt}, "mods/ -e", false, kDefaultJobs},
       {{{"--more-formats", "mods/", "--jobs=4", "-k"}, std::nullopt}, "mods/ -k", true, 4},
@@ -243,6 +244,11 @@ TEST(ReadCommandLine, TakesTheLongOptionsIntoTheSettingsAndLeavesTheRestToTheTai
       {{{"--host-names", "mods/", "--utf8"}, std::nullopt}, "mods/", false, kDefaultJobs, true, true},
       {{{"--utf8", "-e"}, std::nullopt}, "-e", false, kDefaultJobs, false, true},
       {{{}, "C:\\MODS --host-names -E"}, "C:\\MODS -E", false, kDefaultJobs, true, false},
+      {{{"--tree", "mods/", "-e"}, std::nullopt}, "mods/ -e", false, kDefaultJobs, false, false, true},
+      {{{"mods/", "--tree", "--tree"}, std::nullopt}, "mods/", false, kDefaultJobs, false, false, true},
+      {{{"mods/--tree"}, std::nullopt}, "mods/--tree", false, kDefaultJobs, false, false, false},
+      {{{}, "C:\\MODS --tree -E"}, "C:\\MODS -E", false, kDefaultJobs, false, false, true},
+      {{{}, "\"C:\\x --tree\" -E"}, "\"C:\\x --tree\" -E", false, kDefaultJobs, false, false, false},
   };
   for (const auto& c : cases) {
     std::string tail;
@@ -256,29 +262,6 @@ TEST(ReadCommandLine, TakesTheLongOptionsIntoTheSettingsAndLeavesTheRestToTheTai
     EXPECT_EQ(read.settings.jobs, c.jobs) << c.tail;
     EXPECT_EQ(read.settings.hostNames, c.hostNames) << c.tail;
     EXPECT_EQ(read.settings.utf8, c.utf8) << c.tail;
-  }
-}
-
-TEST(ReadCommandLine, TakesTheTreeOutWhereverItStands) {
-  const struct {
-    HostCommandLine typed;
-    std::string tail;
-    bool tree;
-  } cases[] = {
-      {{{"--tree", "mods/", "-e"}, std::nullopt}, "mods/ -e", true},
-      {{{"mods/", "--tree", "--tree"}, std::nullopt}, "mods/", true},
-      {{{"mods/--tree"}, std::nullopt}, "mods/--tree", false},
-      {{{}, "C:\\MODS --tree -E"}, "C:\\MODS -E", true},
-      {{{}, "\"C:\\x --tree\" -E"}, "\"C:\\x --tree\" -E", false},
-  };
-  for (const auto& c : cases) {
-    std::string tail;
-    ParsedCommandLine read = readCommandLine(c.typed, [&tail](const HostCommandLine& left) {
-      tail = joined(left);
-      return tail;
-    });
-    EXPECT_FALSE(read.refusal) << c.tail;
-    EXPECT_EQ(tail, c.tail);
     EXPECT_EQ(read.settings.tree, c.tree) << c.tail;
   }
 }

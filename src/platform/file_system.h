@@ -79,11 +79,19 @@ struct Subdirectory {
   std::string dosName;   // its 8.3 name in the view its parent was read into
   std::string hostName;  // as the host holds it (UTF-8)
 };
-// The subdirectories of `directory` that a walk goes into, in the host's
+// The subdirectories in `view` that a walk goes into, in the host's
 // order: no hidden ones, and none reached through a link (on Windows a
 // name-surrogate reparse point: a symbolic link, junction or mount point).
-// From the view read last, or read now; throws at `location` when it
-// cannot be read.
+inline std::vector<Subdirectory> subdirectoriesIn(const DirectoryView& view) {
+  std::vector<Subdirectory> found;
+  for (const ViewEntry& entry : view.entries()) {
+    if (entry.kind != EntryKind::kDirectory || entry.isLink || entry.hidden) continue;
+    found.push_back(Subdirectory{std::string(view.dosName(entry)), std::string(view.hostName(entry))});
+  }
+  return found;
+}
+// Those of `directory`, from the view read last, or read now; throws at
+// `location` when it cannot be read.
 std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location location);
 // Holds `parent`'s subdirectory `entry` as the directory `child` (parent
 // followed by entry.dosName and a separator), reached through `parent`

@@ -148,13 +148,7 @@ void deleteFile(std::string_view path, Location location) {
 
 std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location location) {
   HeldDirectory& held = resolveDirectory(directory, location);
-  const DirectoryView& view = viewOf(held, location);
-  std::vector<Subdirectory> found;
-  for (const ViewEntry& entry : view.entries()) {
-    if (entry.kind != EntryKind::kDirectory || entry.isLink || entry.hidden) continue;
-    found.push_back(Subdirectory{std::string(view.dosName(entry)), std::string(view.hostName(entry))});
-  }
-  return found;
+  return subdirectoriesIn(viewOf(held, location));
 }
 
 bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
@@ -223,14 +217,8 @@ std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, co
 }
 
 std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory& directory) {
-  std::vector<Subdirectory> found;
-  if (!directory.view) return found;
-  const DirectoryView& view = *directory.view;
-  for (const ViewEntry& entry : view.entries()) {
-    if (entry.kind != EntryKind::kDirectory || entry.isLink || entry.hidden) continue;
-    found.push_back(Subdirectory{std::string(view.dosName(entry)), std::string(view.hostName(entry))});
-  }
-  return found;
+  if (!directory.view) return {};
+  return subdirectoriesIn(*directory.view);
 }
 
 std::shared_ptr<const DirectoryView> viewOf(const AheadDirectory& directory) { return directory.view; }

@@ -383,12 +383,7 @@ std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location 
   DWORD error = ERROR_SUCCESS;
   std::shared_ptr<DirectoryView> view = viewOf(std::string(directory), error);
   if (!view) fail(failureNumberForWindowsError(error), location);
-  std::vector<Subdirectory> found;
-  for (const ViewEntry& entry : view->entries()) {
-    if (entry.kind != EntryKind::kDirectory || entry.isLink || entry.hidden) continue;
-    found.push_back(Subdirectory{std::string(view->dosName(entry)), std::string(view->hostName(entry))});
-  }
-  return found;
+  return subdirectoriesIn(*view);
 }
 
 namespace {
