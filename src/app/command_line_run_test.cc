@@ -85,6 +85,9 @@ TEST(RefusedCommandLine, ARefusedWordEndsTheRunBeforeTheBannerAndKeepsTheList) {
       {{".", "--jobs=0", "--bogus"}, std::string(texts::kJobsRefused)},
       {{".", "--bogus", "--jobs=0"}, unknown("--bogus")},
       {{".", "--a\x1b[2J\x7f"}, unknown("--a\\x1B[2J\\x7F")},
+      // In the program's own language, as every other text of it.
+      {{".", "--Tree"}, "klangix: unbekannte Option --Tree (klangix --help zeigt die Optionen)"},
+      {{".", "--jobs=257"}, "klangix: --jobs braucht eine Zahl von 1 bis 256"},
   };
   for (const auto& c : cases) {
     SeparateRun run = runWithErrorsApart(c.arguments, dir.path());

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 
 #include "test_support/listing_line.h"
+#include "test_support/screen.h"
 #include "test_support/temp_dir.h"
 #include "test_support/terminal_session.h"
 
@@ -24,6 +26,7 @@ namespace {
 
 using testing::PlainRun;
 using testing::RunResult;
+using testing::Screen;
 using testing::listLine;
 using testing::TempDir;
 using testing::TerminalSession;
@@ -36,8 +39,81 @@ TEST(Faults, AListThatIsADirectoryIsAccessDenied) {
   dir.write("FILES.BBS/inside", "keep");
   PlainRun run = testing::runPlain({target(dir)}, dir.path(), "");
   EXPECT_EQ(run.exitStatus, 75);
-  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 41")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 41\n")) << run.output;
   EXPECT_EQ(dir.read("FILES.BBS/inside"), "keep");
+}
+
+// Where the output and the error output go, as a shell or a scheduler
+// sends them: the report ends its line wherever the output is no terminal,
+// and a copy goes to the error output unless that is the same file.
+TEST(Faults, TheFailureReportReachesEveryLogAsALineOfItsOwn) {
+  TempDir dir;
+  dir.write("area/A.MOD", "Alpha");
+  dir.write("area/FILES.BBS/inside", "keep");  // 75 at 41, as a run reaches it
+  const std::string report = "Error 75 at pgm-ctr: 41";
+  const std::string log = dir.file("log");
+  const std::string errors = dir.file("errors");
+  auto toFile = [](const std::string& path, int fd) {
+    int opened = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (opened < 0 || dup2(opened, fd) < 0) _exit(125);
+    close(opened);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> inChild;
+    bool pipeIsOutput;  // the pipe gets the whole screen's text, and ends with `pipe`
+    std::string pipe;   // else all it got
+    std::string logEnd;
+    std::string errors;
+  } cases[] = {
+      {"2>&1 into one pipe", {}, true, "\n" + report + "\n", "", ""},
+      {">log 2>pipe", [&] { toFile(log, 1); }, false, "klangix: " + report + "\n", "\n" + report + "\n", ""},
+      {">/dev/null 2>pipe", [&] { toFile("/dev/null", 1); }, false, "klangix: " + report + "\n", "", ""},
+      {">>log 2>>log, two opens of one file", [&] { toFile(log, 1); toFile(log, 2); }, false, "",
+       "\n" + report + "\n", ""},
+      {">log 2>errors", [&] { toFile(log, 1); toFile(errors, 2); }, false, "", "\n" + report + "\n",
+       "klangix: " + report + "\n"},
+  };
+  for (const auto& c : cases) {
+    std::remove(log.c_str());
+    std::remove(errors.c_str());
+    PlainRun run = testing::runPlain({"area/"}, dir.path(), "", c.inChild);
+    EXPECT_EQ(run.exitStatus, 75) << c.name;
+    if (c.pipeIsOutput) {
+      EXPECT_TRUE(run.output.ends_with(c.pipe)) << c.name << ": " << run.output;
+      EXPECT_EQ(run.output.find("klangix: "), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(run.output, c.pipe) << c.name;
+    }
+    if (!c.logEnd.empty()) {
+      std::string logged = dir.read("log");
+      EXPECT_TRUE(logged.starts_with("KLANGIX ") && logged.ends_with(c.logEnd)) << c.name << ": " << logged;
+      EXPECT_EQ(logged.find("klangix: "), std::string::npos) << c.name;
+    }
+    EXPECT_EQ(dir.exists("errors") ? dir.read("errors") : "", c.errors) << c.name;
+  }
+
+  // The next run's banner starts a line of its own in a log both append to.
+  std::remove(log.c_str());
+  for (int i = 0; i < 2; ++i) testing::runPlain({"area/"}, dir.path(), "", [&] { toFile(log, 1); });
+  EXPECT_NE(dir.read("log").find(report + "\nKLANGIX "), std::string::npos) << dir.read("log");
+
+  // On a terminal the screen is as it always was, the copy only where the
+  // error output is another file.
+  for (bool errorsApart : {false, true}) {
+    std::remove(errors.c_str());
+    TerminalSession session({"area/"}, dir.path(), {}, [&] {
+      if (errorsApart) toFile(errors, 2);
+    });
+    RunResult result = session.finish();
+    EXPECT_EQ(result.exitStatus, 75);
+    Screen screen(result.output);
+    EXPECT_EQ(screen.line(5), report) << errorsApart;
+    EXPECT_EQ(screen.line(6), "") << errorsApart;
+    EXPECT_EQ(result.output.find("klangix: "), std::string::npos) << errorsApart;
+    EXPECT_EQ(dir.exists("errors") ? dir.read("errors") : "", errorsApart ? "klangix: " + report + "\n" : "");
+  }
+  EXPECT_EQ(dir.read("area/FILES.BBS/inside"), "keep");
 }
 
 TEST(Faults, TooManyOpenFilesIsFailure67) {
@@ -50,7 +126,7 @@ TEST(Faults, TooManyOpenFilesIsFailure67) {
     setrlimit(RLIMIT_NOFILE, &limit);
   });
   EXPECT_EQ(run.exitStatus, 67);
-  EXPECT_TRUE(run.output.ends_with("\nError 67 at pgm-ctr: 31")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\nError 67 at pgm-ctr: 31\n")) << run.output;
 }
 
 TEST(Faults, AReadOnlyFileSystemKeepsTheOldList) {

@@ -70,7 +70,7 @@ TEST(HostileArea, ASecondRunOnTheSameAreaEndsAtOnceAndTouchesNothing) {
   ASSERT_TRUE(first.waitFor(kQuestion));
   PlainRun second = testing::runPlain({target(dir)}, dir.path(), "j");
   EXPECT_EQ(second.exitStatus, 70);
-  EXPECT_TRUE(second.output.ends_with("\nError 70 at pgm-ctr: 13")) << second.output;
+  EXPECT_TRUE(second.output.ends_with("\nError 70 at pgm-ctr: 13\n")) << second.output;
   EXPECT_EQ(second.output.find("existiert"), std::string::npos);
   EXPECT_EQ(dir.read("FILES.BBS"), "old list");
   first.type("j");
@@ -120,7 +120,7 @@ TEST(HostileArea, AFailedSearchIsReportedAndNeverTakenForAnEmptyArea) {
   PlainRun run = testing::runPlain({target(dir, "unreadable")}, dir.path(), "j", dropToNobody);
   if (run.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
   EXPECT_EQ(run.exitStatus, 75);
-  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 14")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 14\n")) << run.output;
   EXPECT_EQ(run.output.find("Keine Datei"), std::string::npos);
 
   // The area turns unreadable after the answer: the scan fails, not finds

@@ -91,7 +91,7 @@ TEST(OutOfMemory, AtEveryAllocationEndsTheRunWithFailure7) {
     if (run.exitStatus == 0) break;
     ASSERT_EQ(run.signal, 0) << "after " << allocations << " allocations";
     ASSERT_EQ(run.exitStatus, 7) << "after " << allocations << " allocations: " << run.output;
-    EXPECT_TRUE(run.output.ends_with("Error 7 at pgm-ctr: 10")) << allocations << ": " << run.output;
+    EXPECT_TRUE(run.output.ends_with("Error 7 at pgm-ctr: 10\n")) << allocations << ": " << run.output;
     ASSERT_LT(allocations, 100000) << "the run never completes";
   }
   EXPECT_GT(allocations, 10);

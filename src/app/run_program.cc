@@ -58,21 +58,29 @@ struct FailureReport {
   }
 };
 
+FailureReport reportOf(Failure failure) {
+  FailureReport report;
+  report.append("Error ");
+  report.appendNumber(failure.failureNumber);
+  if (failure.location != kNoLocation) {
+    report.append(" at pgm-ctr: ");
+    report.appendNumber(failure.location.number);
+  }
+  return report;
+}
+
 [[noreturn]] void reportFailureAndExit(Failure failure) {
   // A second attempt, when the first ran out of memory, finds the console
   // with nothing left to allocate for.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    FailureReport report;
-    report.append("Error ");
-    report.appendNumber(failure.failureNumber);
-    if (failure.location != kNoLocation) {
-      report.append(" at pgm-ctr: ");
-      report.appendNumber(failure.location.number);
-    }
+    FailureReport report = reportOf(failure);
     try {
       setColours(kLightGrey, kBlack);
       printLineEnd();
       printText(std::string_view(report.text, report.size));
+      // In a log the next run's first line starts on a line of its own;
+      // the screen shows the report as it always has.
+      if (!outputIsTerminal()) printLineEnd();
       break;
     } catch (const Failure&) {
       break;  // the console may be the very thing that failed; it stays silent
@@ -80,6 +88,8 @@ struct FailureReport {
       failure = Failure{kFailureOutOfMemory, kLocationMemory};
     }
   }
+  FailureReport report = reportOf(failure);
+  echoToStandardError(std::string_view(report.text, report.size));
   closeAllFiles();
   exitProcess(failure.failureNumber);
 }
@@ -93,6 +103,9 @@ void showHelp(bool withLongOptions) {
     printText(kHelpScreen[i]);
   }
   if (!withLongOptions) return;
+  printLineEnd();
+  printLineEnd();
+  printText(texts::kLongOptionsHeading);
   for (std::string_view line : texts::kLongOptionsHelp) {
     printLineEnd();
     printText(line);

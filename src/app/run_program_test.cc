@@ -328,7 +328,7 @@ TEST(RunProgram, AFullDiskEndsWithFailure61AndKeepsWhatWasWritten) {
     setrlimit(RLIMIT_FSIZE, &limit);
   });
   EXPECT_EQ(run.exitStatus, 61);
-  EXPECT_TRUE(run.output.ends_with("\nError 61 at pgm-ctr: 42")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\nError 61 at pgm-ctr: 42\n")) << run.output;
   std::string list = dir.read("FILES.BBS");
   EXPECT_EQ(list, (listLine("A.MOD", "Alpha") + listLine("B.MOD", "Beta")).substr(0, 30));
 }
@@ -344,7 +344,7 @@ TEST(RunProgram, AModuleTheUserMayNotReadEndsWithFailure75AtTheProbe) {
   });
   if (run.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
   EXPECT_EQ(run.exitStatus, 75);
-  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 31")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 31\n")) << run.output;
   EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha"));
 }
 
@@ -355,7 +355,7 @@ TEST(RunProgram, AListThatIsALinkIsRefusedAndItsTargetKept) {
   symlink("other.txt", dir.file("FILES.BBS").c_str());
   PlainRun run = testing::runPlain({directoryArgument(dir)}, dir.path(), "j");
   EXPECT_EQ(run.exitStatus, 75);
-  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 11")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 11\n")) << run.output;
   EXPECT_EQ(dir.read("other.txt"), "keep me");
 }
 
@@ -430,6 +430,9 @@ TEST(RunProgram, LongHelpAddsTheLongOptionsAndTheDosHelpDoesNot) {
     EXPECT_EQ(screen.line(14), cp437ToUtf8(texts::kHelpScreen[12])) << shown;
     int rows = 14;
     if (c.longOptions) {
+      EXPECT_EQ(screen.line(15), "") << shown;
+      EXPECT_EQ(screen.line(16), "Weitere Optionen:") << shown;
+      rows = 16;
       for (std::string_view line : texts::kLongOptionsHelp) {
         ++rows;
         EXPECT_EQ(screen.line(rows), cp437ToUtf8(line)) << shown;

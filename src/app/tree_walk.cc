@@ -16,7 +16,6 @@
 #include "dos/cp437.h"
 #include "listing/early_probes.h"
 #include "listing/listing_writer.h"
-#include "listing/title_cleanup.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
@@ -33,6 +32,11 @@ struct Counts {
 };
 
 std::string decimal(long value) { return std::to_string(value); }
+
+// "1 Zeile", "2 Zeilen": the count and its word, which `one` gives for 1.
+std::string counted(long value, std::string_view one, std::string_view many) {
+  return decimal(value) + std::string(value == 1 ? one : many);
+}
 
 // What the walk shows. On a terminal one status line, written over in
 // place, and a line of its own for each directory that failed, is asked
@@ -72,8 +76,9 @@ class WalkProgress {
   // The closing sequence ends the line.
   void summary(const Counts& counts) {
     if (terminal_) return;
-    printText(decimal(counts.directories) + std::string(texts::kTreeSummaryDirectories) + decimal(counts.lists) +
-              std::string(texts::kTreeSummaryLists) + decimal(counts.lines) + std::string(texts::kTreeSummaryLines));
+    printText(counted(counts.directories, texts::kTreeSummaryDirectory, texts::kTreeSummaryDirectories) +
+              counted(counts.lists, texts::kTreeSummaryList, texts::kTreeSummaryLists) +
+              counted(counts.lines, texts::kTreeSummaryLine, texts::kTreeSummaryLines));
   }
 
  private:
@@ -93,12 +98,17 @@ bool endsTheWalk(const Failure& failure) {
   return failure.location == kLocationConsoleWrite || failure.failureNumber == kFailureOutOfMemory;
 }
 
-// A host name as the console may show it: in code page 437, without the
-// control bytes a title loses, which would act on a terminal.
+// A host name as the console may show it: in code page 437, a character
+// it has no byte for as "?", and so is every control byte. Any of them
+// would act on a terminal (FF and VT move the cursor, SO switches to the
+// line-drawing set until something resets it) and would reach a log raw;
+// the C1 controls have no code page 437 byte and show as "?" already.
 std::string shownName(std::string_view hostName) {
   std::optional<std::string> converted = utf8ToCp437Replacing(hostName, '?');
   std::string name = converted ? std::move(*converted) : std::string(hostName);
-  std::erase_if(name, [](char c) { return kTitleRemoveSet.find(c) != std::string_view::npos; });
+  std::replace_if(
+      name.begin(), name.end(),
+      [](char c) { return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F; }, '?');
   return name;
 }
 
@@ -282,7 +292,8 @@ class TreeWalk {
         if (listed.ending == Ending::kStopped) {
           progress_.line(prefix + std::string(texts::kStopped));
         } else {
-          progress_.outcome(prefix + decimal(static_cast<long>(listed.lines)) + std::string(texts::kTreeLinesWritten));
+          progress_.outcome(prefix + counted(static_cast<long>(listed.lines), texts::kTreeLineWritten,
+                                             texts::kTreeLinesWritten));
         }
         // As a run of its own says it, with the directory it is about.
         if (listed.notWritten > 0) progress_.line(prefix + notWrittenText(listed.notWritten));

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,23 +153,23 @@ TEST(TreeWalk, WritesTheListsSingleRunsWriteAndLeavesTheRestAlone) {
     for (const std::string& list : expected) {
       std::size_t n = 0;
       for (std::size_t at = list.find("\r\n"); at != std::string::npos; at = list.find("\r\n", at + 2)) ++n;
-      counts.push_back(std::to_string(n));
+      counts.push_back(std::to_string(n) + (n == 1 ? " Zeile" : " Zeilen"));
     }
     std::vector<std::string> wanted = {
         "Verzeichnis tree",
         kQuestion,
-        "tree: " + counts[0] + " Zeilen",
+        "tree: " + counts[0],
         "Verzeichnis tree/alpha",
         kQuestion,
-        "tree/alpha: " + counts[1] + " Zeilen",
-        "tree/alpha/deep: " + counts[2] + " Zeilen",
+        "tree/alpha: " + counts[1],
+        "tree/alpha/deep: " + counts[2],
         "tree/empty: keine Module",
-        "tree/Gr\xc3\xb6\xc3\x9f" "e Musik: " + counts[3] + " Zeilen",
+        "tree/Gr\xc3\xb6\xc3\x9f" "e Musik: " + counts[3],
         "tree/nomods: keine Module",
-        "tree/omega: " + counts[4] + " Zeilen",
+        "tree/omega: " + counts[4],
     };
     long total = 0;
-    for (const std::string& n : counts) total += std::stol(n);
+    for (const std::string& n : counts) total += std::stol(n);  // the digits before the word
     wanted.push_back("7 Verzeichnisse, 5 Listen, " + std::to_string(total) + " Zeilen");
     EXPECT_EQ(joinedLines(lines), joinedLines(wanted)) << shown;
   }
@@ -182,7 +184,7 @@ TEST(TreeWalk, NamesTheListCannotHoldAreCountedForTheirDirectory) {
   PlainRun run = testing::runPlain({"--tree", "--host-names", "tree"}, dir.path(), "");
   EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(joinedLines(linesOf(run.output)),
-            joinedLines({"tree: 1 Zeilen", "tree/sub: 1 Zeilen",
+            joinedLines({"tree: 1 Zeile", "tree/sub: 1 Zeile",
                          "tree/sub: 1 Dateiname l\xC3\xA4sst sich in der Liste nicht schreiben.",
                          "2 Verzeichnisse, 2 Listen, 2 Zeilen"}));
   EXPECT_EQ(dir.read("tree/sub/FILES.BBS").substr(0, 5), "c.xm ");
@@ -197,7 +199,7 @@ TEST(TreeWalk, AnswersComeOneByteAQuestionFromAFile) {
   };
   const Case cases[] = {
       {"Jn", "", "old alpha list\r\n", {"tree/: 2 Zeilen", "tree/alpha: behalten"}},
-      {"nJ", "old root list\r\n", "", {"tree/: behalten", "tree/alpha: 1 Zeilen"}},
+      {"nJ", "old root list\r\n", "", {"tree/: behalten", "tree/alpha: 1 Zeile"}},
       {"j", "", "old alpha list\r\n", {"tree/: 2 Zeilen", "tree/alpha: behalten"}},  // then the end of input
       {"", "old root list\r\n", "old alpha list\r\n", {"tree/: behalten", "tree/alpha: behalten"}},
   };
@@ -264,10 +266,10 @@ TEST(TreeWalk, ReportsEachFailedDirectoryGoesOnAndExitsWithTheFirst) {
   if (run.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
   EXPECT_EQ(run.exitStatus, 70) << run.output;
   EXPECT_EQ(joinedLines(linesOf(run.output)), joinedLines({
-                                                  "tree: 1 Zeilen",
+                                                  "tree: 1 Zeile",
                                                   "tree/locked: Error 70 at pgm-ctr: 13",
                                                   "tree/shut: Error 75 at pgm-ctr: 15",
-                                                  "tree/zlast: 1 Zeilen",
+                                                  "tree/zlast: 1 Zeile",
                                                   "4 Verzeichnisse, 2 Listen, 2 Zeilen",
                                               }));
   EXPECT_EQ(dir.read("tree/locked/FILES.BBS"), "old locked list\r\n");
@@ -292,9 +294,9 @@ TEST(TreeWalk, ADirectoryThatVanishesBeforeItsTurnIsFailure76) {
                                                      "tree: keine Module",
                                                      "Verzeichnis tree/asked",
                                                      kQuestion,
-                                                     "tree/asked: 1 Zeilen",
+                                                     "tree/asked: 1 Zeile",
                                                      "tree/gone: Error 76 at pgm-ctr: 15",
-                                                     "tree/kept: 1 Zeilen",
+                                                     "tree/kept: 1 Zeile",
                                                      "4 Verzeichnisse, 2 Listen, 2 Zeilen",
                                                  }));
 }
@@ -385,11 +387,74 @@ TEST(TreeWalk, AFileSystemMountedInsideTheTreeIsNotEntered) {
   if (run.exitStatus == 101) GTEST_SKIP() << "cannot mount a tmpfs in a private mount namespace here";
   EXPECT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(joinedLines(linesOf(run.output)), joinedLines({
-                                                  "tree: 1 Zeilen",
-                                                  "tree/zlast: 1 Zeilen",
+                                                  "tree: 1 Zeile",
+                                                  "tree/zlast: 1 Zeile",
                                                   "2 Verzeichnisse, 2 Listen, 2 Zeilen",
                                               }));
   EXPECT_FALSE(dir.exists("tree/mnt/FILES.BBS"));
+}
+
+TEST(TreeWalk, OneOfAKindIsCountedInTheSingular) {
+  TempDir dir;
+  dir.write("tree/A.MOD", mod("Eins"));
+  PlainRun run = testing::runPlain({"--tree", "tree"}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(joinedLines(linesOf(run.output)), joinedLines({"tree: 1 Zeile", "1 Verzeichnis, 1 Liste, 1 Zeile"}));
+}
+
+// Any byte that acts on a terminal (FF and VT move the cursor, SO switches
+// to the line-drawing set) shows as "?", in a log as on the screen.
+TEST(TreeWalk, ControlBytesInNamesShowAsQuestionMarks) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int byte = 1; byte < 0x20; ++byte) names.push_back("c" + std::string(1, static_cast<char>(byte)) + "X");
+  names.push_back("c\x7f" "X");
+  names.push_back("c\xc2\x85" "X");  // NEL
+  names.push_back("c\xc2\x9b" "X");  // CSI
+  names.push_back("c\xff" "X");       // no UTF-8: shown as its code page 437 letter
+  for (const std::string& name : names) dir.write("tree/" + name + "/A.MOD", mod("Eins"));
+  // Every byte but the line end, and every C1 control, that reached the output.
+  auto controls = [](const std::string& output) {
+    std::string found;
+    for (std::size_t i = 0; i < output.size(); ++i) {
+      auto byte = static_cast<unsigned char>(output[i]);
+      bool c1 = byte == 0xC2 && i + 1 < output.size() && (static_cast<unsigned char>(output[i + 1]) & 0xE0) == 0x80;
+      if ((byte < 0x20 && byte != '\n') || byte == 0x7F || c1) found += std::to_string(byte) + " ";
+    }
+    return found;
+  };
+
+  PlainRun run = testing::runPlain({"--tree", "tree"}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(controls(run.output), "");
+  std::vector<std::string> lines = linesOf(run.output);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tree/c?X: 1 Zeile"), static_cast<long>(names.size()) - 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "tree/c\u00a0X: 1 Zeile"), 1);  // 0xFF is NBSP in 437
+
+  // On a terminal the directories that fail show their names.
+  for (const std::string& name : names) std::filesystem::remove(dir.file("tree/" + name + "/FILES.BBS"));
+  std::vector<std::unique_ptr<HeldByAnotherRun>> held;
+  for (const char* name : {"c\x0c" "X", "c\x0b" "X", "c\x0e" "X", "c\x1b" "X", "c\x7f" "X", "c\xc2\x9b" "X"}) {
+    held.push_back(std::make_unique<HeldByAnotherRun>(dir.file(std::string("tree/") + name)));
+  }
+  TerminalSession session({"--tree", "tree"}, dir.path());
+  RunResult result = session.finish();
+  EXPECT_EQ(result.exitStatus, 70);
+  // The program's own sequences are CSI ... letter; nothing else may act.
+  std::string withoutSequences;
+  for (std::size_t i = 0; i < result.output.size(); ++i) {
+    if (result.output.compare(i, 2, "\x1b[") == 0) {
+      i += 2;
+      while (i < result.output.size() && !(result.output[i] >= '@' && result.output[i] <= '~')) ++i;
+      continue;
+    }
+    if (result.output[i] != '\r') withoutSequences += result.output[i];
+  }
+  EXPECT_EQ(controls(withoutSequences), "");
+  Screen screen(result.output);
+  int failures = 0;
+  for (int row = 1; row <= 24; ++row) failures += screen.line(row) == "tree/c?X: Error 70 at pgm-ctr: 13";
+  EXPECT_EQ(failures, 6) << result.output;
 }
 
 }  // namespace

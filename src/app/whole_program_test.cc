@@ -242,7 +242,7 @@ TEST(WholeProgram, AMissingDirectoryAndAListThatIsADirectoryEndTheRun) {
   dir.write("FILES.BBS/INSIDE", "keep");
   ChildResult run = runWithInput(dir, {});
   EXPECT_EQ(run.exitStatus, 75);
-  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 41")) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 41\n")) << run.output;
   EXPECT_EQ(dir.read("FILES.BBS/INSIDE"), "keep");
 }
 
@@ -284,7 +284,7 @@ TEST(WholeProgram, ASecondRunOnAHeldAreaEndsWith70AndTheFirstListsIt) {
   ASSERT_TRUE(first.waitFor(kQuestion));
   ChildResult second = runWithInput(dir, {}, "j");
   EXPECT_EQ(second.exitStatus, 70);
-  EXPECT_TRUE(second.output.ends_with("\nError 70 at pgm-ctr: 13")) << second.output;
+  EXPECT_TRUE(second.output.ends_with("\nError 70 at pgm-ctr: 13\n")) << second.output;
   EXPECT_EQ(second.output.find(kQuestion), std::string::npos);
   EXPECT_EQ(dir.read("FILES.BBS"), "old list");
   first.send("j");
@@ -335,9 +335,9 @@ TEST(WholeProgram, TheTreeIsWalkedDepthFirstPastLinksAndDeeperThanTheLongestPath
   expected += shown(path) + ": keine Module\n";
   for (int level = 0; level < 24; ++level) {
     path += "/DIRECTORY_" + std::to_string(10 + level);
-    expected += shown(path) + (level == 23 ? ": 1 Zeilen\n" : ": keine Module\n");
+    expected += shown(path) + (level == 23 ? ": 1 Zeile\n" : ": keine Module\n");
   }
-  expected += shown("tree/SUB") + ": 1 Zeilen\n" + shown("tree/SUB/NONE") + ": keine Module\n";
+  expected += shown("tree/SUB") + ": 1 Zeile\n" + shown("tree/SUB/NONE") + ": keine Module\n";
   expected += "28 Verzeichnisse, 2 Listen, 2 Zeilen\n";
   EXPECT_EQ(run.output, expected);
   EXPECT_EQ(dir.read("tree/FILES.BBS"), "old list");

@@ -28,7 +28,9 @@ inline constexpr std::string_view kHelpScreen[] = {
 };
 
 // After the help screen, for --help (and -h) only: the options of today's
-// tools, which a DOS tail cannot hold.
+// tools, which a DOS tail cannot hold, under a heading of their own after
+// an empty line.
+inline constexpr std::string_view kLongOptionsHeading = "Weitere Optionen:";
 inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --more-formats Auch neuere Formate: IT, MED, OKT, FAR, PTM, AHX, HVL u. a.",
     "  --tree         Auch alle Unterverzeichnisse, jedes mit eigener Liste",
@@ -40,10 +42,10 @@ inline constexpr std::string_view kLongOptionsHelp[] = {
 };
 
 inline constexpr std::string_view kJobsRefused =
-    "klangix: --jobs wants a number from 1 to " KLANGIX_SPELLED(KLANGIX_MOST_JOBS);
+    "klangix: --jobs braucht eine Zahl von 1 bis " KLANGIX_SPELLED(KLANGIX_MOST_JOBS);
 // Around a word that looks like a long option and is none, as typed.
-inline constexpr std::string_view kUnknownOption = "klangix: unknown option ";
-inline constexpr std::string_view kUnknownOptionEnd = " (klangix --help lists the options)";
+inline constexpr std::string_view kUnknownOption = "klangix: unbekannte Option ";
+inline constexpr std::string_view kUnknownOptionEnd = " (klangix --help zeigt die Optionen)";
 
 inline constexpr std::string_view kListingExists =
     "Die Datei FILES.BBS existiert bereits. Soll sie gel\x94scht werden? <J/n>";  // ö
@@ -68,16 +70,23 @@ inline constexpr std::string_view kTreeLines = "  Zeilen: ";
 // "Verzeichnis PATH", on the line before the question.
 inline constexpr std::string_view kTreeAsking = "Verzeichnis ";
 // "PATH: " and the outcome, one line per directory without a terminal:
-// "Z Zeilen", "behalten", "keine Module", or the failure ("Error N at
-// pgm-ctr: L"), which also shows on a terminal, as does kStopped.
+// "Z Zeilen" ("1 Zeile"), "behalten", "keine Module", or the failure
+// ("Error N at pgm-ctr: L"), which also shows on a terminal, as does
+// kStopped.
 inline constexpr std::string_view kTreePathEnd = ": ";
 inline constexpr std::string_view kTreeLinesWritten = " Zeilen";
+inline constexpr std::string_view kTreeLineWritten = " Zeile";
 inline constexpr std::string_view kTreeKept = "behalten";
 inline constexpr std::string_view kTreeNoModules = "keine Module";
-// The last line without a terminal: "D Verzeichnisse, L Listen, Z Zeilen".
+// The last line without a terminal: "D Verzeichnisse, L Listen, Z Zeilen",
+// each count of 1 with its word in the singular ("1 Verzeichnis, 1 Liste,
+// 1 Zeile").
 inline constexpr std::string_view kTreeSummaryDirectories = " Verzeichnisse, ";
+inline constexpr std::string_view kTreeSummaryDirectory = " Verzeichnis, ";
 inline constexpr std::string_view kTreeSummaryLists = " Listen, ";
+inline constexpr std::string_view kTreeSummaryList = " Liste, ";
 inline constexpr std::string_view kTreeSummaryLines = " Zeilen";
+inline constexpr std::string_view kTreeSummaryLine = " Zeile";
 
 // The end of a channel note: " (8" and this.
 inline constexpr std::string_view kChannelSuffix = " Kan\x84le)";  // ä

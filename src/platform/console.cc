@@ -88,6 +88,15 @@ void printCounter(int column, int value) {
   plainCounter(plain, column, value);
 }
 
+void echoToStandardError(std::string_view text) {
+  if (host::errorIsOutput()) return;
+  constexpr std::string_view kProgram = "klangix: ";
+  char line[96];
+  kProgram.copy(line, kProgram.size());
+  std::size_t size = kProgram.size() + text.copy(line + kProgram.size(), sizeof line - kProgram.size());
+  host::writeErrorLine(std::string_view(line, size));
+}
+
 bool outputIsTerminal() { return host::outputIsTerminal(); }
 bool inputIsTerminal() { return host::inputIsTerminal(); }
 

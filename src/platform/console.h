@@ -37,6 +37,12 @@ void setCursorColumn(int column);
 // setCursorColumn, then blank, the value in decimal, blank.
 void printCounter(int column, int value);
 
+// "klangix: " and `text` as a line of its own on standard error, where
+// that is not the file the screen's text goes to: a failure must show in
+// a log of errors, also when the output is thrown away. Allocates nothing,
+// for the report of memory that ran out; a longer text is cut short.
+void echoToStandardError(std::string_view text);
+
 // Whether the screen and the keyboard are a terminal (on Windows a
 // console), rather than a file or a pipe.
 bool outputIsTerminal();

@@ -26,6 +26,13 @@ void terminalColours(int foreground, int background);
 void terminalCursorColumn(int column);
 void terminalCounter(int column, std::string_view counter);
 
+// Whether standard error goes to the very file standard output goes to
+// (the same terminal, or a log that both were sent to).
+bool errorIsOutput();
+// `line` and a line end to standard error in one write, without
+// allocating; silent when that fails.
+void writeErrorLine(std::string_view line);
+
 bool inputIsTerminal();
 // One byte of an input that is no terminal; none when none is there now
 // (without `wait`) or the input has ended.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kInput = 0;
 constexpr int kOutput = 1;
+constexpr int kError = 2;
 // A lone ESC from a terminal is ESC only when nothing follows it this soon;
 // arrow keys and the like arrive as ESC and further bytes within a few ms.
 constexpr int kEscapeWaitMilliseconds = 30;
@@ -349,7 +351,7 @@ void startConsole() {
   console.started = true;
   if (reserveDescriptor(kInput, O_RDONLY)) console.inputEnded = true;
   console.outputClosed = reserveDescriptor(kOutput, O_WRONLY);
-  reserveDescriptor(2, O_WRONLY);
+  reserveDescriptor(kError, O_WRONLY);
   // A terminal that calls itself dumb (an editor's shell window, a serial
   // console) shows escape sequences as they are: it gets what a log gets.
   const char* terminalType = std::getenv("TERM");
@@ -449,6 +451,29 @@ void terminalCounter(int column, std::string_view counter) {
   writeStandardOutput("\x1b[" + std::to_string(column) + "G" + std::string(counter));
   console.column = column;
   advanceColumn(counter.size());
+}
+
+bool errorIsOutput() {
+  struct stat error {};
+  if (fstat(kError, &error) != 0) return true;  // nowhere to say it
+  struct stat output {};
+  return fstat(kOutput, &output) == 0 && output.st_dev == error.st_dev && output.st_ino == error.st_ino;
+}
+
+void writeErrorLine(std::string_view line) {
+  // In one write where the pipe or log takes it, so that a log that other
+  // runs share gets the line whole.
+  char bytes[128];
+  std::size_t size = line.copy(bytes, sizeof bytes - 1);
+  bytes[size++] = '\n';
+  const char* rest = bytes;
+  while (size > 0) {
+    ssize_t n = write(kError, rest, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest += n;
+    size -= static_cast<std::size_t>(n);
+  }
 }
 
 bool inputIsTerminal() { return console.inputIsTerminal; }

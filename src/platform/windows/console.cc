@@ -211,6 +211,37 @@ void terminalCounter(int column, std::string_view counter) {
   writeToConsole(counter);
 }
 
+bool errorIsOutput() {
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == INVALID_HANDLE_VALUE || error == nullptr) return true;  // nowhere to say it
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (error == output) return true;
+  DWORD mode = 0;
+  bool outputIsConsole = GetConsoleMode(output, &mode) != 0;
+  bool errorIsConsole = GetConsoleMode(error, &mode) != 0;
+  if (outputIsConsole || errorIsConsole) return outputIsConsole && errorIsConsole;  // a process has one console
+  // A file both were sent to, by one open (2>&1) or by two: the same file
+  // on the same volume. A pipe shows no identity to compare: two pipes are
+  // taken as one, which at worst leaves the line in the output's pipe alone.
+  DWORD type = GetFileType(error);
+  if (GetFileType(output) != type) return false;
+  if (type != FILE_TYPE_DISK) return type == FILE_TYPE_PIPE;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  if (!GetFileInformationByHandle(output, &a) || !GetFileInformationByHandle(error, &b)) return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+void writeErrorLine(std::string_view line) {
+  char bytes[128];
+  std::size_t size = line.copy(bytes, sizeof bytes - 2);
+  bytes[size++] = '\r';
+  bytes[size++] = '\n';
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(size), &written, nullptr);
+}
+
 bool inputIsTerminal() { return console.inputIsConsole; }
 
 std::optional<unsigned char> readInputByte(bool wait) { return takeRedirectedByte(wait); }
