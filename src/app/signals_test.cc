@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -42,9 +43,13 @@ struct Action {
   TestPoint point = TestPoint::kRecordPieceWritten;
   std::vector<int> signals;  // raised in this order
   std::string typed;         // typed at the terminal
+  bool held = false;          // then waits until the test releases it
   bool done = false;
 };
 Action action;
+// Shared with the children: a held child spins on it, running, as a busy
+// run is when a signal comes.
+volatile sig_atomic_t* released = nullptr;
 int terminalMaster = -1;  // the child's copy, for typing
 int reports = -1;         // the child tells the test that the point was reached
 
@@ -63,6 +68,10 @@ void actAtTestPoint(TestPoint point) {
     poll(&input, 1, 60000);
   }
   for (int signalNumber : action.signals) raise(signalNumber);
+  if (action.held) {
+    while (*released == 0) {
+    }
+  }
 }
 
 [[noreturn]] void runProgramHere(std::vector<std::string> arguments) {
@@ -108,6 +117,76 @@ Ending runPlainHere(const std::vector<std::string>& arguments, const Action& at,
   waitpid(pid, &status, 0);
   return endingOf(status);
 }
+
+// A run held at its first record, with input and output /dev/null, in a
+// process group of its own under this process, so that a SIGTSTP stops
+// it as it stops a job (the default stop is dropped in a group without a
+// parent elsewhere in the session).
+class HeldRun {
+ public:
+  // On a terminal, the run has it to give back before each stop: the
+  // pseudo-terminal is its input, though not its controlling terminal.
+  HeldRun(const std::string& directory, bool onATerminal) {
+    if (onATerminal && openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    if (released == nullptr) {
+      void* shared = mmap(nullptr, sizeof *released, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+      if (shared == MAP_FAILED) throw std::runtime_error("mmap");
+      released = static_cast<volatile sig_atomic_t*>(shared);
+    }
+    *released = 0;
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      testing::startWithDefaultSignals();
+      setpgid(0, 0);
+      close(pipeEnds[0]);
+      int null = open("/dev/null", O_RDWR);
+      dup2(slave_ >= 0 ? slave_ : null, 0);
+      dup2(null, 1);
+      reports = pipeEnds[1];
+      action = Action{TestPoint::kRecordPieceWritten, {}};
+      action.held = true;
+      runProgramHere({directory});
+    }
+    close(pipeEnds[1]);
+    char reached = 0;
+    bool held = read(pipeEnds[0], &reached, 1) == 1;
+    close(pipeEnds[0]);
+    if (!held) throw std::runtime_error("the run never reached its first record");
+  }
+  ~HeldRun() {
+    if (!ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  pid_t pid() const { return pid_; }
+  // Whether the run is stopped now; waits for it to stop or end.
+  bool waitStopped() {
+    int status = 0;
+    if (waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(status)) return true;
+    ended_ = true;
+    return false;
+  }
+  // Lets the run go on and waits for its end; false if it stops instead.
+  // No continue follows, so a stop now is one for good.
+  bool releaseAndEnd() {
+    *released = 1;
+    bool stopped = waitStopped();
+    return !stopped && ended_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int master_ = -1;
+  int slave_ = -1;
+};
 
 long long nowMilliseconds() {
   using namespace std::chrono;
@@ -269,27 +348,67 @@ TEST(Signals, SignalsDuringARecordWaitForItAndTheFirstDecides) {
   }
 }
 
-TEST(Signals, AStopWithAContinueDuringItsHandlingLeavesTheRunGoing) {
-  TempDir dir;
-  writeArea(dir);
-  dir.write("FILES.BBS", "old list");
-  Action at{TestPoint::kStopping, {SIGCONT}};
-  TerminalChild child({dir.path() + "/"}, at, true);
-  ASSERT_TRUE(child.waitFor(std::string(texts::kListingExists.substr(0, 20))));
-  long long deadline = nowMilliseconds() + 60000;
-  while (!child.answering() && nowMilliseconds() < deadline) usleep(1000);
-  ASSERT_TRUE(child.answering());
-  kill(-child.foregroundProcessGroup(), SIGTSTP);
-  ASSERT_TRUE(child.waitForTestPoint());
-  // The continue came while the stop was handled: the run goes on in the
-  // question's mode, or its shell reports it left stopped.
-  while (!child.answering() && !child.ended() && nowMilliseconds() < deadline) usleep(1000);
-  child.type("n");
-  Ending ending = child.finish();
-  EXPECT_NE(ending.exitStatus, TerminalChild::kLeftStopped) << "the run was left stopped";
-  EXPECT_EQ(ending.exitStatus, 0);
-  EXPECT_TRUE(child.terminalAsBefore());
-  EXPECT_EQ(dir.read("FILES.BBS"), "old list");
+// A continue raised as the stop is noticed stands in for one that comes
+// right after the SIGTSTP; one raised with the terminal given back, for
+// one that comes just before the stop would take effect.
+TEST(Signals, AStopWithAContinueAtAnyPointOfItsHandlingLeavesTheRunGoing) {
+  for (TestPoint point : {TestPoint::kStopNoticed, TestPoint::kStopping}) {
+    SCOPED_TRACE(static_cast<int>(point));
+    TempDir dir;
+    writeArea(dir);
+    dir.write("FILES.BBS", "old list");
+    Action at{point, {SIGCONT}};
+    TerminalChild child({dir.path() + "/"}, at, true);
+    ASSERT_TRUE(child.waitFor(std::string(texts::kListingExists.substr(0, 20))));
+    long long deadline = nowMilliseconds() + 60000;
+    while (!child.answering() && nowMilliseconds() < deadline) usleep(1000);
+    ASSERT_TRUE(child.answering());
+    kill(-child.foregroundProcessGroup(), SIGTSTP);
+    ASSERT_TRUE(child.waitForTestPoint());
+    // The run goes on in the question's mode, or its shell reports it left
+    // stopped.
+    while (!child.answering() && !child.ended() && nowMilliseconds() < deadline) usleep(1000);
+    child.type("n");
+    Ending ending = child.finish();
+    EXPECT_NE(ending.exitStatus, TerminalChild::kLeftStopped) << "the run was left stopped";
+    EXPECT_EQ(ending.exitStatus, 0);
+    EXPECT_TRUE(child.terminalAsBefore());
+    EXPECT_EQ(dir.read("FILES.BBS"), "old list");
+  }
+}
+
+TEST(Signals, AStopStopsOnceAndTheContinueAfterItEndsIt) {
+  for (bool onATerminal : {false, true}) {
+    TempDir dir;
+    writeArea(dir);
+    HeldRun run(dir.path() + "/", onATerminal);
+    kill(run.pid(), SIGTSTP);
+    ASSERT_TRUE(run.waitStopped()) << onATerminal;
+    kill(run.pid(), SIGCONT);
+    EXPECT_TRUE(run.releaseAndEnd()) << "the run stopped a second time " << onATerminal;
+    EXPECT_EQ(dir.read("FILES.BBS").size(), 3 * listLine("A.MOD", "Title of A.MOD").size());
+  }
+}
+
+// The order in which the kernel hands the two signals to the run is not
+// ours to choose: with the continue from 0 to 80 microseconds after the
+// stop, every order comes up in a few hundred pairs.
+TEST(Signals, AStopAndAContinueBackToBackNeverLeaveTheRunStopped) {
+  for (bool onATerminal : {false, true}) {
+    TempDir dir;
+    writeArea(dir);
+    for (int pair = 0; pair < 300; ++pair) {
+      unlink(dir.file("FILES.BBS").c_str());  // or the run would ask first
+      HeldRun run(dir.path() + "/", onATerminal);
+      kill(run.pid(), SIGTSTP);
+      auto sent = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - sent < std::chrono::microseconds(2 * (pair % 40))) {
+      }
+      kill(run.pid(), SIGCONT);
+      ASSERT_TRUE(run.releaseAndEnd()) << "left stopped after pair " << pair << (onATerminal ? " on a terminal" : "");
+    }
+    EXPECT_EQ(dir.read("FILES.BBS").size(), 3 * listLine("A.MOD", "Title of A.MOD").size());
+  }
 }
 
 TEST(Signals, AContinueAsTheTerminalIsGivenBackLeavesItGivenBack) {

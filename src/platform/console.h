@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,9 +21,11 @@ void restoreConsole();
 // decides how the run ends.
 void holdInterrupts();
 void releaseInterrupts();
-// For a thread of the program's own: the signals above go to the run's
-// main thread, never to this one.
-void keepSignalsFromThisThread();
+// Runs `start`, which starts threads of the program's own, so that each is
+// born with the signals above and the job-control ones kept from it: they
+// go to the run's main thread, never to one of these, not even in its
+// first instructions.
+void startThreadsKeptFromSignals(const std::function<void()>& start);
 
 // At the cursor, in the current colours. A text that would run past the
 // right edge but fits one line starts on the next line.

@@ -10,7 +10,8 @@ namespace klangix {
 enum class TestPoint {
   kRecordPieceWritten,  // a piece of a record went to FILES.BBS
   kQuestionShown,       // the question and its line end are on the screen
-  kStopping,            // the stop handler gave the terminal back
+  kStopNoticed,         // a SIGTSTP waits, still blocked
+  kStopping,            // its terminal given back, before the stop
   kTerminalGivenBack,   // the exit path gave the terminal back
 };
 

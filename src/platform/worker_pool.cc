@@ -11,16 +11,15 @@ WorkerPool::~WorkerPool() { join(); }
 
 void WorkerPool::start(int count, const std::function<void()>& work) {
   workers_.reserve(workers_.size() + static_cast<std::size_t>(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) {
-    try {
-      workers_.emplace_back([work] {
-        keepSignalsFromThisThread();
-        work();
-      });
-    } catch (const std::system_error&) {
-      return;
+  startThreadsKeptFromSignals([&] {
+    for (int i = 0; i < count; ++i) {
+      try {
+        workers_.emplace_back(work);
+      } catch (const std::system_error&) {
+        return;
+      }
     }
-  }
+  });
 }
 
 void WorkerPool::join() {

@@ -2,10 +2,14 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/signalfd.h>
 #include <termios.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <charconv>
 #include <csignal>
 #include <cstdlib>
@@ -61,13 +65,9 @@ volatile sig_atomic_t answering = 0;
 // Set while the run has the terminal in a mode of its own; cleared before
 // the exit path gives it back, so that no late continue takes it again.
 volatile sig_atomic_t terminalTaken = 0;
-// Counts continues, so that a stop handler learns of one that came while
-// it ran: that stop is over before it began.
-volatile sig_atomic_t continues = 0;
-volatile sig_atomic_t stopping = 0;  // the stop handler runs
-// SIGTSTP has the run's handler: it was not ignored at start.
-volatile sig_atomic_t stopsHandled = 0;
-
+// Set while the stop watcher takes the terminal again, for the exit path
+// to wait out: the watcher runs beside it, not inside it as a handler.
+std::atomic<int> watcherTakingTerminal{0};
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
 
@@ -146,6 +146,8 @@ void installHandler(int signalNumber, void (*handler)(int)) {
   sigset_t handled = handledSignals();
   pthread_sigmask(SIG_BLOCK, &handled, nullptr);
   terminalTaken = 0;
+  while (watcherTakingTerminal != 0) {
+  }
   giveTerminalBack();
   installHandler(signalNumber, SIG_DFL);
   raise(signalNumber);
@@ -164,37 +166,71 @@ void onTerminatingSignal(int signalNumber) {
   endBySignal(heldSignal != 0 ? heldSignal : signalNumber);
 }
 
-// One stop per SIGTSTP, and never one after the continue that ends it. The
-// stop is raised while SIGTSTP is still blocked in here and takes effect as
-// the handler returns, so that a continue from then on discards it in the
-// kernel; a continue before that shows in the count and cancels it. The
-// continue that ends a stop puts this handler back.
-void onStop(int) {
+// A continue after a stop ends it (the Parts: one stop per SIGTSTP).
+// Stops themselves are the watcher's, below; this is for one that came
+// otherwise, SIGSTOP among them.
+void onContinue(int) {
   int savedErrno = errno;
-  int continuesBefore = continues;
-  stopping = 1;
-  if (terminalTaken) setTerminalModes(console.original);
-  reachTestPoint(TestPoint::kStopping);
-  installHandler(SIGTSTP, SIG_DFL);
-  raise(SIGTSTP);
-  stopping = 0;
-  if (continues != continuesBefore) {
-    installHandler(SIGTSTP, SIG_IGN);  // drops the pending stop
-    installHandler(SIGTSTP, onStop);
-    takeTerminalAgain();
-  }
+  takeTerminalAgain();
   errno = savedErrno;
 }
 
-void onContinue(int) {
-  int savedErrno = errno;
-  continues = continues + 1;
-  // Within the stop handler, that handler sees the count.
-  if (!stopping) {
-    if (stopsHandled) installHandler(SIGTSTP, onStop);
+// Stops. A handler that gives the terminal back and then raises the stop
+// anew can never be sure of the order: the kernel discards a continue that
+// came but was not yet handled when a stop is raised, so a continue right
+// after the SIGTSTP could leave the run stopped for good. So SIGTSTP stays
+// blocked in every thread at its default action, and the stop that comes
+// is the one the kernel took: this thread learns of it through a signalfd,
+// gives the terminal back, and lets it through. A continue at any moment
+// before discards it in the kernel, and letting it through is then
+// nothing; one after it ends the stop. Either way the run takes the
+// terminal again.
+void* watchStops(void* descriptor) {
+  int stops = static_cast<int>(reinterpret_cast<intptr_t>(descriptor));
+  sigset_t stopSignal = setOf(SIGTSTP);
+  for (;;) {
+    pollfd pending{stops, POLLIN, 0};
+    if (poll(&pending, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return nullptr;
+    }
+    reachTestPoint(TestPoint::kStopNoticed);
+    if (terminalTaken) setTerminalModes(console.original);
+    reachTestPoint(TestPoint::kStopping);
+    pthread_sigmask(SIG_UNBLOCK, &stopSignal, nullptr);  // the kernel stops the run here
+    pthread_sigmask(SIG_BLOCK, &stopSignal, nullptr);
+    watcherTakingTerminal = 1;
     takeTerminalAgain();
+    watcherTakingTerminal = 0;
   }
-  errno = savedErrno;
+}
+
+// Only a run that has the terminal has anything to give back before a
+// stop; without it, and without a signalfd or a thread for the watcher,
+// SIGTSTP keeps its default: the kernel's stop, which is all a run then
+// needs.
+void watchForStops() {
+  sigset_t stopSignal = setOf(SIGTSTP);
+  int stops = signalfd(-1, &stopSignal, SFD_CLOEXEC);
+  if (stops < 0) return;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
+  // Born with every handled signal blocked; the main thread keeps SIGTSTP
+  // blocked from here on.
+  sigset_t handled = handledSignals();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &handled, &before);
+  pthread_t watcher;
+  int started = pthread_create(&watcher, &attributes, watchStops, reinterpret_cast<void*>(intptr_t{stops}));
+  pthread_attr_destroy(&attributes);
+  if (started == 0) {
+    pthread_detach(watcher);
+    sigaddset(&before, SIGTSTP);
+  } else {
+    close(stops);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 // A signal the run was started with ignored (nohup, a background job of a
@@ -381,11 +417,8 @@ void startConsole() {
   for (int signalNumber : kTerminatingSignals) {
     if (!ignoredAtStart(signalNumber)) installHandler(signalNumber, onTerminatingSignal);
   }
-  if (!ignoredAtStart(SIGTSTP)) {
-    stopsHandled = 1;
-    installHandler(SIGTSTP, onStop);
-  }
   installHandler(SIGCONT, onContinue);
+  if (terminalTaken && !ignoredAtStart(SIGTSTP)) watchForStops();
   // A vanished reader, or a file grown to its size limit, then shows as a
   // failing write, handled like any other.
   installHandler(SIGPIPE, SIG_IGN);
@@ -395,9 +428,21 @@ void startConsole() {
 
 void holdInterrupts() { interruptsHeld = 1; }
 
-void keepSignalsFromThisThread() {
+// A new thread starts with its creator's mask. One that blocked the
+// signals itself, as its first act, could take a stop before that, and
+// raise it after the continue that should have ended it reached the main
+// thread.
+void startThreadsKeptFromSignals(const std::function<void()>& start) {
   sigset_t signals = handledSignals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &signals, &before);
+  try {
+    start();
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void releaseInterrupts() {
@@ -410,6 +455,8 @@ void restoreConsole() {
   if (!console.started) return;
   console.started = false;
   terminalTaken = 0;
+  while (watcherTakingTerminal != 0) {
+  }
   giveTerminalBack();
   reachTestPoint(TestPoint::kTerminalGivenBack);
   console.termiosSaved = false;

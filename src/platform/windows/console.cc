@@ -177,7 +177,7 @@ void restoreConsole() {
 void holdInterrupts() { AcquireSRWLockExclusive(&recordBeingWritten); }
 
 // Console events come on a thread of their own anyway.
-void keepSignalsFromThisThread() {}
+void startThreadsKeptFromSignals(const std::function<void()>& start) { start(); }
 
 void releaseInterrupts() { ReleaseSRWLockExclusive(&recordBeingWritten); }
 
