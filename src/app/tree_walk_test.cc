@@ -245,6 +245,7 @@ class HeldByAnotherRun {
 };
 
 TEST(TreeWalk, ReportsEachFailedDirectoryGoesOnAndExitsWithTheFirst) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the tree to uid 65534 and walk it as that user";
   TempDir dir;
   chmod(dir.path().c_str(), 0755);
   dir.write("tree/A.MOD", mod("Wurzel"));
@@ -368,6 +369,7 @@ TEST(TreeWalk, OpenFilesDoNotGrowWithTheTree) {
 }
 
 TEST(TreeWalk, AFileSystemMountedInsideTheTreeIsNotEntered) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs inside the tree";
   TempDir dir;
   dir.write("tree/A.MOD", mod("Eins"));
   dir.write("tree/mnt/UNDER.MOD", mod("Darunter"));
