@@ -40,7 +40,7 @@ struct Action {
   Action() = default;
   Action(TestPoint at, std::vector<int> raised, std::string keys = {})
       : point(at), signals(std::move(raised)), typed(std::move(keys)) {}
-  TestPoint point = TestPoint::kRecordPieceWritten;
+  TestPoint point = TestPoint::kRecordWritten;
   std::vector<int> signals;  // raised in this order
   std::string typed;         // typed at the terminal
   bool held = false;          // then waits until the test releases it
@@ -146,7 +146,7 @@ class HeldRun {
       dup2(slave_ >= 0 ? slave_ : null, 0);
       dup2(null, 1);
       reports = pipeEnds[1];
-      action = Action{TestPoint::kRecordPieceWritten, {}};
+      action = Action{TestPoint::kRecordWritten, {}};
       action.held = true;
       runProgramHere({directory});
     }
@@ -341,7 +341,7 @@ TEST(Signals, SignalsDuringARecordWaitForItAndTheFirstDecides) {
   for (const std::vector<int>& sequence : sequences) {
     TempDir dir;
     writeArea(dir);
-    Action at{TestPoint::kRecordPieceWritten, sequence};  // at the first piece of the first record
+    Action at{TestPoint::kRecordWritten, sequence};  // as the first record is written
     Ending ending = runPlainHere({dir.path() + "/"}, at);
     EXPECT_EQ(ending.signal, sequence.front()) << ending.exitStatus;
     EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Title of A.MOD")) << sequence.size();
@@ -435,13 +435,26 @@ TEST(Signals, CtrlCTheMomentTheQuestionShowsIsItsAnswer) {
   EXPECT_EQ(dir.read("FILES.BBS").substr(0, 5), "A.MOD");
 }
 
+// Nothing can hold off SIGKILL: what it leaves is whole records, the one
+// being written when it came included, with its channel note and CR LF.
+TEST(Signals, AKillLeavesOnlyWholeRecords) {
+  TempDir dir;
+  std::string header = "Sechs Kanaele";
+  header.resize(1080, '\0');
+  header += "6CHN";
+  dir.write("A.MOD", header);
+  Ending ending = runPlainHere({dir.path() + "/"}, Action{TestPoint::kRecordWritten, {SIGKILL}});
+  EXPECT_EQ(ending.signal, SIGKILL);
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Sechs Kanaele (6 Kan\x84le)"));
+}
+
 // A shell without job control starts background jobs with SIGINT and
 // SIGQUIT ignored, nohup with SIGHUP ignored: the run keeps them so.
 TEST(Signals, ASignalIgnoredAtStartStaysIgnored) {
   for (int signalNumber : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) {
     TempDir dir;
     writeArea(dir);
-    Action at{TestPoint::kRecordPieceWritten, {signalNumber}};
+    Action at{TestPoint::kRecordWritten, {signalNumber}};
     Ending ending = runPlainHere({dir.path() + "/"}, at, signalNumber);
     EXPECT_EQ(ending.signal, 0) << signalNumber;
     EXPECT_EQ(ending.exitStatus, 0) << signalNumber;

@@ -24,12 +24,6 @@ std::string listingPath(std::string_view targetDirectory) {
 
 namespace {
 
-void writePiece(FileHandle listing, std::string_view piece) {
-  if (piece.empty()) return;
-  writeBytes(listing, piece, kLocationWriteRecord);
-  reachTestPoint(TestPoint::kRecordPieceWritten);
-}
-
 std::string nameField(std::string_view name, ListEncoding encoding) {
   std::size_t columns = listColumns(name, encoding);
   std::string field(name);
@@ -39,26 +33,29 @@ std::string nameField(std::string_view name, ListEncoding encoding) {
 
 }  // namespace
 
+// The whole record in one write: a run cut short at any moment, even by
+// SIGKILL, leaves no part of a line behind, and a share sees one request
+// per line.
 void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,
                  const RecordOptions& options) {
   const ListEncoding encoding = options.encoding;
+  std::string record = nameField(name, encoding);
   if (options.omitChannels || info.channelCount == 0) {
-    std::string text = nameField(name, encoding) + inListEncoding(info.title, encoding);
-    text.erase(text.find_last_not_of(' ') + 1);
-    writePiece(listing, text);
+    record += inListEncoding(info.title, encoding);
+    record.erase(record.find_last_not_of(' ') + 1);
   } else {
-    std::string count = std::to_string(info.channelCount);
-    writePiece(listing, nameField(name, encoding));
     if (info.title.empty()) {
-      writePiece(listing, "(");
+      record += "(";
     } else {
-      writePiece(listing, inListEncoding(info.title, encoding));
-      writePiece(listing, " (");
+      record += inListEncoding(info.title, encoding);
+      record += " (";
     }
-    writePiece(listing, count);
-    writePiece(listing, inListEncoding(options.channelSuffix, encoding));
+    record += std::to_string(info.channelCount);
+    record += inListEncoding(options.channelSuffix, encoding);
   }
-  writePiece(listing, "\r\n");
+  record += "\r\n";
+  writeBytes(listing, record, kLocationWriteRecord);
+  reachTestPoint(TestPoint::kRecordWritten);
 }
 
 ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,

@@ -56,8 +56,8 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
                             const RecordOptions& options, bool moreFormats = false, int jobs = 1,
                             const EarlyProbes* early = nullptr, ListingConsole console = {});
 
-// One line, each piece handed to the file system as it is formed, CR LF
-// last as a piece of its own. `info.title` is the cleaned title; `name` is
+// One line with its CR LF, handed to the file system in one write.
+// `info.title` is the cleaned title; `name` is
 // spelt as the list spells it (written_name.h), and fills the name field's
 // 15 columns, or is followed by one blank where it takes 15 or more.
 void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,

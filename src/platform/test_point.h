@@ -8,7 +8,7 @@
 namespace klangix {
 
 enum class TestPoint {
-  kRecordPieceWritten,  // a piece of a record went to FILES.BBS
+  kRecordWritten,       // a record went to FILES.BBS
   kQuestionShown,       // the question and its line end are on the screen
   kStopNoticed,         // a SIGTSTP waits, still blocked
   kStopping,            // its terminal given back, before the stop
