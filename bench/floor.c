@@ -1,7 +1,7 @@
 /* The least work a FILES.BBS writer cannot avoid, as a yardstick: list the
  * directory once, sort the names, open each file, read its title (and the
  * MOD signature or XM channel byte) with pread, close it, and write the
- * line piece by piece, one file after the other. With --console it also
+ * line in one write, one file after the other. With --console it also
  * writes one counter per name in each phase and polls the keyboard once per
  * written line, as an interactive run must.
  *
@@ -171,18 +171,16 @@ static int listDirectory(int directoryFd) {
       channels = extra[0] - '0';
     if (f->channels == 2 && pread(fd, extra, 1, 68) == 1) channels = extra[0];
     close(fd);
-    char field[16];
-    snprintf(field, sizeof field, "%-15.15s", names[n]);
-    put(list, field, 15);
-    if (got > 0) put(list, title, (size_t)got);
-    if (channels) {
-      char number[8];
-      int digits = snprintf(number, sizeof number, "%d", channels);
-      put(list, " (", 2);
-      put(list, number, (size_t)digits);
-      put(list, " Kan\x84le)", 8);
+    /* The whole line in one write, as the program hands it over. */
+    char line[96];
+    size_t used = (size_t)snprintf(line, sizeof line, "%-15.15s", names[n]);
+    if (got > 0) {
+      memcpy(line + used, title, (size_t)got);
+      used += (size_t)got;
     }
-    put(list, "\r\n", 2);
+    if (channels) used += (size_t)snprintf(line + used, sizeof line - used, " (%d Kan\x84le)", channels);
+    memcpy(line + used, "\r\n", 2);
+    put(list, line, used + 2);
     if (console) {
       struct pollfd key = {0, POLLIN, 0};
       if (poll(&key, 1, 0) > 0) {
