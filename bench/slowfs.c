@@ -2,8 +2,9 @@
  * lookup, getattr, open, read and readdir waits a fixed time, as if it went
  * to a server and back, and directory entries come without their types, so
  * that a reader must ask for each name. It mirrors BACKING: creates
- * (O_EXCL included), writes, unlink, chmod, truncate and link reads go
- * through to it, so that a list written here lands there. Many requests
+ * (O_EXCL included), writes, unlink, rename (its flags honoured), link,
+ * chmod, truncate and link reads go through to it, so that a list written
+ * here lands there; creates, renames and links wait as lookups do. Many requests
  * are answered at once, as a server does.
  *
  *   slowfs BACKING MOUNTPOINT [--delay=MS] [-f] [-o OPTION,...]
@@ -187,6 +188,19 @@ static int slow_unlink(const char *path) {
   return unlinkat(backing, relative(path), 0) == 0 ? 0 : -errno;
 }
 
+/* Both names under BACKING, the caller's flags (RENAME_NOREPLACE,
+ * RENAME_EXCHANGE) as they came: a list put in place with NOREPLACE meets
+ * a name taken meanwhile here, as it would on the server. */
+static int slow_rename(const char *from, const char *to, unsigned int flags) {
+  wait_for_server();
+  return renameat2(backing, relative(from), backing, relative(to), flags) == 0 ? 0 : -errno;
+}
+
+static int slow_link(const char *from, const char *to) {
+  wait_for_server();
+  return linkat(backing, relative(from), backing, relative(to), 0) == 0 ? 0 : -errno;
+}
+
 static int slow_chmod(const char *path, mode_t mode, struct fuse_file_info *fi) {
   int r = fi ? fchmod((int)fi->fh, mode) : fchmodat(backing, relative(path), mode, 0);
   return r == 0 ? 0 : -errno;
@@ -236,6 +250,8 @@ static const struct fuse_operations operations = {
     .release = slow_release,
     .fsync = slow_fsync,
     .unlink = slow_unlink,
+    .rename = slow_rename,
+    .link = slow_link,
     .chmod = slow_chmod,
     .truncate = slow_truncate,
     .utimens = slow_utimens,
