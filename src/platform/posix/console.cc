@@ -55,19 +55,22 @@ struct ConsoleState {
 
 ConsoleState console;
 
-// The signal handlers' view of the run; everything else they touch is
-// written before the handlers are installed.
+// The signal handlers' and the stop watcher's view of the run; everything
+// else they touch is written before the handlers and the watcher start.
+// What the watcher reads is atomic, lock-free, so that a handler may use
+// it too.
 volatile sig_atomic_t interruptsHeld = 0;
 volatile sig_atomic_t heldSignal = 0;  // the first that came while held
 // Set while the question waits for its answer: a stop and continue must
 // bring back that mode, not the one of the rest of the run.
-volatile sig_atomic_t answering = 0;
+std::atomic<int> answering{0};
 // Set while the run has the terminal in a mode of its own; cleared before
 // the exit path gives it back, so that no late continue takes it again.
-volatile sig_atomic_t terminalTaken = 0;
+std::atomic<int> terminalTaken{0};
 // Set while the stop watcher takes the terminal again, for the exit path
 // to wait out: the watcher runs beside it, not inside it as a handler.
 std::atomic<int> watcherTakingTerminal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT};
 
@@ -126,7 +129,7 @@ void giveTerminalBack() {
 // foreground (a job continued in the background leaves it to the shell).
 void takeTerminalAgain() {
   if (!terminalTaken || tcgetpgrp(kInput) != getpgrp()) return;
-  tcsetattr(kInput, TCSANOW, answering ? &console.answer : &console.keys);
+  tcsetattr(kInput, TCSANOW, answering != 0 ? &console.answer : &console.keys);
 }
 
 void installHandler(int signalNumber, void (*handler)(int)) {
