@@ -169,9 +169,9 @@ void onTerminatingSignal(int signalNumber) {
   endBySignal(heldSignal != 0 ? heldSignal : signalNumber);
 }
 
-// A continue after a stop ends it (the Parts: one stop per SIGTSTP).
-// Stops themselves are the watcher's, below; this is for one that came
-// otherwise, SIGSTOP among them.
+// The run's own mode again after a continue. Stops themselves are the
+// watcher's, below; this is for one that came otherwise, SIGSTOP among
+// them.
 void onContinue(int) {
   int savedErrno = errno;
   takeTerminalAgain();
