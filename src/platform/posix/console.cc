@@ -178,6 +178,26 @@ void onContinue(int) {
   errno = savedErrno;
 }
 
+// The handled signals blocked in this thread while one lives: a thread
+// started meanwhile is born with them blocked. A new thread starts with
+// its creator's mask; one that blocked the signals itself, as its first
+// act, could take a stop before that.
+class HandledSignalsBlocked {
+ public:
+  HandledSignalsBlocked() {
+    sigset_t handled = handledSignals();
+    pthread_sigmask(SIG_BLOCK, &handled, &before_);
+  }
+  ~HandledSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  HandledSignalsBlocked(const HandledSignalsBlocked&) = delete;
+  HandledSignalsBlocked& operator=(const HandledSignalsBlocked&) = delete;
+  // `signalNumber` stays blocked once this goes.
+  void keepBlocked(int signalNumber) { sigaddset(&before_, signalNumber); }
+
+ private:
+  sigset_t before_;
+};
+
 // Stops. A handler that gives the terminal back and then raises the stop
 // anew can never be sure of the order: the kernel discards a continue that
 // came but was not yet handled when a stop is raised, so a continue right
@@ -219,21 +239,16 @@ void watchForStops() {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 256 * 1024);
-  // Born with every handled signal blocked; the main thread keeps SIGTSTP
-  // blocked from here on.
-  sigset_t handled = handledSignals();
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &handled, &before);
+  HandledSignalsBlocked blocked;
   pthread_t watcher;
   int started = pthread_create(&watcher, &attributes, watchStops, reinterpret_cast<void*>(intptr_t{stops}));
   pthread_attr_destroy(&attributes);
-  if (started == 0) {
-    pthread_detach(watcher);
-    sigaddset(&before, SIGTSTP);
-  } else {
+  if (started != 0) {
     close(stops);
+    return;
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  pthread_detach(watcher);
+  blocked.keepBlocked(SIGTSTP);  // in the main thread, from here on
 }
 
 // A signal the run was started with ignored (nohup, a background job of a
@@ -431,21 +446,9 @@ void startConsole() {
 
 void holdInterrupts() { interruptsHeld = 1; }
 
-// A new thread starts with its creator's mask. One that blocked the
-// signals itself, as its first act, could take a stop before that, and
-// raise it after the continue that should have ended it reached the main
-// thread.
 void startThreadsKeptFromSignals(const std::function<void()>& start) {
-  sigset_t signals = handledSignals();
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &signals, &before);
-  try {
-    start();
-  } catch (...) {
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    throw;
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  HandledSignalsBlocked blocked;
+  start();
 }
 
 void releaseInterrupts() {
