@@ -135,7 +135,7 @@ TEST(HostileArea, AFailedSearchIsReportedAndNeverTakenForAnEmptyArea) {
   RunResult result = session.finish();
   EXPECT_EQ(result.exitStatus, 75);
   EXPECT_EQ(Screen(result.output).line(4), "Error 75 at pgm-ctr: 21");
-  EXPECT_FALSE(dir.exists("later/FILES.BBS"));
+  EXPECT_EQ(dir.read("later/FILES.BBS"), "old");
 }
 
 TEST(HostileArea, RunningOutOfDescriptorsAfterTheAnswerKeepsTheOldList) {
@@ -175,7 +175,8 @@ TEST(HostileArea, AFileSizeLimitIsAFullDiskAndTheTerminalComesBack) {
   EXPECT_EQ(result.exitStatus, 61);
   EXPECT_TRUE(result.terminalRestored);
   EXPECT_NE(result.output.find("Error 61 at pgm-ctr: 42"), std::string::npos);
-  EXPECT_EQ(dir.read("FILES.BBS"), (listLine("A.MOD", "Alpha") + listLine("B.MOD", "Beta")).substr(0, 30));
+  EXPECT_FALSE(dir.exists("FILES.BBS"));
+  EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty());
 }
 
 TEST(HostileArea, APathDeeperThanTheHostsLongestPathIsListed) {

@@ -133,7 +133,7 @@ TEST(ReadAhead, FailsAtTheSameNameAfterTheSameLines) {
   if (one.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
   EXPECT_EQ(one.exitStatus, 75);
   EXPECT_TRUE(one.output.ends_with("\nError 75 at pgm-ctr: 31\n")) << one.output;
-  EXPECT_EQ(std::count(one.list.begin(), one.list.end(), '\n'), 150);
+  EXPECT_EQ(one.list, "");  // the failure leaves no list where there was none
   expectSameForEveryJobs({"./"}, dir.path(), asNobody);
 }
 

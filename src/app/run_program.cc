@@ -113,18 +113,20 @@ void showHelp(bool withLongOptions) {
 }
 
 // An existing list goes only with the user's consent; "N" ends the run
-// with nothing changed. A directory that is not there holds no list; the
-// scan then says that nothing was found.
-void dealWithExistingListing(const std::string& path, int threads, const EarlyReads* early) {
+// with nothing changed. After "J" it stays as it is until the new one takes
+// its place, passed over by the scan as if it were gone. A directory that
+// is not there holds no list; the scan then says that nothing was found.
+// True where a list was set aside.
+bool dealWithExistingListing(const std::string& path, int threads, const EarlyReads* early) {
   try {
-    if (!findFirst(path, kLocationFindListing, threads, early)) return;
+    if (!findFirst(path, kLocationFindListing, threads, early)) return false;
   } catch (const Failure& failure) {
-    if (isAbsentDirectory(failure)) return;
+    if (isAbsentDirectory(failure)) return false;
     throw;
   }
   if (toUpperCp437(ask(kListingExists)) == 'N') closeRunAndExit();
-  setAttributes(path, 0, kLocationClearListingAttributes);
-  deleteFile(path, kLocationDeleteListing);
+  setListingAside(path, kLocationClearListingAttributes);
+  return true;
 }
 
 [[noreturn]] void run(int argc, char** argv) {
@@ -154,13 +156,17 @@ void dealWithExistingListing(const std::string& path, int threads, const EarlyRe
   EarlyProbes early(settings.moreFormats);
   EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
   const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
-  dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs, reads);
+  bool replacing = dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs, reads);
 
   printText(texts::kScanning);
   FileList fileList;
   int absentDirectory =
       scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs, reads, true, settings.hostNames);
   if (fileList.names.empty()) {
+    // The answer was to replace it, and nothing takes its place.
+    if (replacing) {
+      deleteListingSetAside(settings.targetDirectory, kLocationClearListingAttributes, kLocationDeleteListing);
+    }
     printText(texts::kNothingFound);
     // A scheduler must tell a mistyped or vanished area from an empty one.
     closeRunAndExit(absentDirectory);

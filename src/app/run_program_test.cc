@@ -318,19 +318,31 @@ TEST(RunProgram, VersionIsOneLine) {
   EXPECT_EQ(run.output, "klangix " KLANGIX_VERSION "\n");
 }
 
-TEST(RunProgram, AFullDiskEndsWithFailure61AndKeepsWhatWasWritten) {
+// A full disk, a module nobody may read: whatever ends the run, the old
+// list stays as it was, byte for byte, and the new one leaves no trace.
+TEST(RunProgram, AFullDiskEndsWithFailure61AndKeepsTheOldList) {
   TempDir dir;
   dir.write("A.MOD", "Alpha");
   dir.write("B.MOD", "Beta");
-  PlainRun run = testing::runPlain({directoryArgument(dir)}, dir.path(), "", [] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{30, 30};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  });
-  EXPECT_EQ(run.exitStatus, 61);
-  EXPECT_TRUE(run.output.ends_with("\nError 61 at pgm-ctr: 42\n")) << run.output;
-  std::string list = dir.read("FILES.BBS");
-  EXPECT_EQ(list, (listLine("A.MOD", "Alpha") + listLine("B.MOD", "Beta")).substr(0, 30));
+  for (bool oldList : {true, false}) {
+    if (oldList) {
+      dir.write("Files.bbs", "old list\r\n");
+    } else {
+      std::remove(dir.file("Files.bbs").c_str());
+    }
+    PlainRun run = testing::runPlain({directoryArgument(dir)}, dir.path(), "j", [] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{30, 30};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(run.exitStatus, 61);
+    EXPECT_TRUE(run.output.ends_with("\nError 61 at pgm-ctr: 42\n")) << run.output;
+    if (oldList) {
+      EXPECT_EQ(dir.read("Files.bbs"), "old list\r\n");
+    }
+    EXPECT_FALSE(dir.exists("FILES.BBS"));
+    EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty());
+  }
 }
 
 TEST(RunProgram, AModuleTheUserMayNotReadEndsWithFailure75AtTheProbe) {
@@ -345,7 +357,8 @@ TEST(RunProgram, AModuleTheUserMayNotReadEndsWithFailure75AtTheProbe) {
   if (run.exitStatus == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
   EXPECT_EQ(run.exitStatus, 75);
   EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 31\n")) << run.output;
-  EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Alpha"));
+  EXPECT_FALSE(dir.exists("FILES.BBS"));
+  EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty());
 }
 
 TEST(RunProgram, AListThatIsALinkIsRefusedAndItsTargetKept) {

@@ -344,7 +344,10 @@ TEST(Signals, SignalsDuringARecordWaitForItAndTheFirstDecides) {
     Action at{TestPoint::kRecordWritten, sequence};  // as the first record is written
     Ending ending = runPlainHere({dir.path() + "/"}, at);
     EXPECT_EQ(ending.signal, sequence.front()) << ending.exitStatus;
-    EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Title of A.MOD")) << sequence.size();
+    // The run ends as the first signal asked, and leaves no list where
+    // there was none, nor the one it was writing.
+    EXPECT_FALSE(dir.exists("FILES.BBS")) << sequence.size();
+    EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty()) << sequence.size();
   }
 }
 
@@ -435,9 +438,11 @@ TEST(Signals, CtrlCTheMomentTheQuestionShowsIsItsAnswer) {
   EXPECT_EQ(dir.read("FILES.BBS").substr(0, 5), "A.MOD");
 }
 
-// Nothing can hold off SIGKILL: what it leaves is whole records, the one
-// being written when it came included, with its channel note and CR LF.
-TEST(Signals, AKillLeavesOnlyWholeRecords) {
+// Nothing can hold off SIGKILL: the old list stays, and the new one it
+// leaves, under its hidden name, holds whole records only, the one being
+// written when it came included, with its channel note and CR LF. The
+// next run in the area removes it.
+TEST(Signals, AKillLeavesTheOldListAndOnlyWholeRecordsBesideIt) {
   TempDir dir;
   std::string header = "Sechs Kanaele";
   header.resize(1080, '\0');
@@ -445,7 +450,14 @@ TEST(Signals, AKillLeavesOnlyWholeRecords) {
   dir.write("A.MOD", header);
   Ending ending = runPlainHere({dir.path() + "/"}, Action{TestPoint::kRecordWritten, {SIGKILL}});
   EXPECT_EQ(ending.signal, SIGKILL);
+  EXPECT_FALSE(dir.exists("FILES.BBS"));
+  std::vector<std::string> left = testing::unfinishedListsIn(dir.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(dir.read(left[0]), listLine("A.MOD", "Sechs Kanaele (6 Kan\x84le)"));
+  ending = runPlainHere({dir.path() + "/"}, Action{});
+  EXPECT_EQ(ending.exitStatus, 0);
   EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Sechs Kanaele (6 Kan\x84le)"));
+  EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty());
 }
 
 // A shell without job control starts background jobs with SIGINT and

@@ -166,11 +166,13 @@ Listed listDirectory(const RunSettings& settings, const std::string& directory, 
   if (listingExists) {
     progress.line(std::string(texts::kTreeAsking) + path);
     if (toUpperCp437(ask(texts::kListingExists)) == 'N') return {Ending::kKept};
-    setAttributes(listing, 0, kLocationClearListingAttributes);
-    deleteFile(listing, kLocationDeleteListing);
+    setListingAside(listing, kLocationClearListingAttributes);
     // Read again, as a run of its own does: uploads made meanwhile count.
     scanQuietly(settings, directory, fileList, reads);
-    if (fileList.names.empty()) return {Ending::kNoModules};
+    if (fileList.names.empty()) {
+      deleteListingSetAside(directory, kLocationClearListingAttributes, kLocationDeleteListing);
+      return {Ending::kNoModules};
+    }
   }
   orderForListing(fileList, settings);
   // Probed ahead already: the writer's own read-ahead would only start

@@ -62,7 +62,14 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
                             const RecordOptions& options, bool moreFormats, int jobs, const EarlyProbes* early,
                             ListingConsole console) {
   if (console.shown) printText(texts::kWritingListing);
-  FileHandle listing = createForWriting(listingPath(targetDirectory), {.failed = kLocationCreateListing, .taken = kLocationListingTaken});
+  const ListingLocations at{
+      .failed = kLocationCreateListing, .taken = kLocationListingTaken, .replaced = kLocationDeleteListing};
+  // Held back while the new list comes and goes, so that a signal never
+  // finds it made and not yet known to be removed, or in its place and
+  // still known as unfinished.
+  holdInterrupts();
+  FileHandle listing = createListing(listingPath(targetDirectory), at);
+  releaseInterrupts();
   std::shared_ptr<const ProbeDirectory> directory = probeDirectory(
       targetDirectory, kLocationListingProbeDirectory, jobs > 1 ? ProbeReads::kHeadersOnly : ProbeReads::kAsTheSystemLikes);
   ReadAhead readAhead(
@@ -104,6 +111,9 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
     }
   }
   closeFile(listing, kLocationCloseListing);
+  holdInterrupts();
+  putListingInPlace(at);
+  releaseInterrupts();
   if (written.notWritten > 0 && console.shown) {
     printLineEnd();
     printText(notWrittenText(written.notWritten));

@@ -30,8 +30,11 @@ inline constexpr std::string_view kListingName = "FILES.BBS";
 std::string listingPath(std::string_view targetDirectory);
 
 // Writes FILES.BBS for the ordered names: one line per module, the counter
-// at column 39 for every name, stopped by ESC after a written line. Every
-// file is closed when it returns; a failure leaves what was written.
+// at column 39 for every name, stopped by ESC after a written line. The
+// list is written whole and then takes the place of the one set aside, if
+// any (file_system.h); stopped by ESC, the lines so far do. Every file is
+// closed when it returns; a failure leaves the old list and removes the
+// new one.
 // Modules whose host names the list cannot hold get no line; a last
 // console line says how many.
 // `jobs` probes run at once, ahead of the writer (read_ahead.h); the bytes

@@ -19,10 +19,12 @@ std::string recordOf(const std::string& name, const std::string& title, int chan
                      bool omitChannels, bool avoidUmlauts) {
   TempDir dir;
   forgetDirectoryViews();
-  FileHandle listing = createForWriting(dir.dosPath() + "FILES.BBS", {.failed = Location{1}, .taken = Location{2}});
+  const ListingLocations at{.failed = Location{1}, .taken = Location{2}, .replaced = Location{3}};
+  FileHandle listing = createListing(dir.dosPath() + "FILES.BBS", at);
   RecordOptions options{omitChannels, avoidUmlauts, avoidUmlauts ? texts::kChannelSuffixWithoutUmlauts : texts::kChannelSuffix};
   writeRecord(listing, name, ModuleInfo{title, static_cast<std::uint8_t>(channels)}, options);
   closeFile(listing, Location{1});
+  putListingInPlace(at);
   return dir.read("FILES.BBS");
 }
 
@@ -66,10 +68,12 @@ TEST(WriteRecord, FirstWorkedExampleByteForByte) {
 std::string lineOf(const std::string& name, const std::string& title, int channels, ListEncoding encoding) {
   TempDir dir;
   forgetDirectoryViews();
-  FileHandle listing = createForWriting(dir.dosPath() + "FILES.BBS", {.failed = Location{1}, .taken = Location{2}});
+  const ListingLocations at{.failed = Location{1}, .taken = Location{2}, .replaced = Location{3}};
+  FileHandle listing = createListing(dir.dosPath() + "FILES.BBS", at);
   RecordOptions options{false, false, texts::kChannelSuffix, true, encoding};
   writeRecord(listing, name, ModuleInfo{title, static_cast<std::uint8_t>(channels)}, options);
   closeFile(listing, Location{1});
+  putListingInPlace(at);
   return dir.read("FILES.BBS");
 }
 

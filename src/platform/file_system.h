@@ -38,35 +38,62 @@ std::optional<FoundName> findNext();
 // empty or ending in a separator or ":") until this process ends: 70 when
 // another run holds it already. Quietly does nothing when the directory is
 // not there or cannot be read (the search that follows says so) or when its
-// file system cannot lock.
+// file system cannot lock. Once it holds the lock, the lists that runs
+// killed while writing them left there are removed: only regular files of
+// that name's pattern that belong to the user this run writes as.
 void lockDirectory(std::string_view directory, Location location);
 
-// Attribute 0 gives the owner write permission. A symbolic link in that
-// place is refused (75): the program never changes anything behind a link.
-void setAttributes(std::string_view path, int attributes, Location location);
-void deleteFile(std::string_view path, Location location);
+// A list is never written in place: the new one is written whole under a
+// name of its own beside it (unfinished_listing.h), and only then takes
+// the old one's place, so that whoever reads the list meets either the old
+// one or the complete new one, whatever becomes of the run.
+
+// The list `path` names now (asked about) is to be replaced: from here on
+// every read of its directory passes it over, as if it were gone already
+// (that very host name; a case twin stays), and the next search reads the
+// directory afresh. A link in that place, or anything but a plain file, is
+// refused (75 at `location`). Nothing about the file changes.
+void setListingAside(std::string_view path, Location location);
+// The list set aside in `directory` deleted, where no module is left to
+// list: on Windows its attributes are cleared first (failing at
+// `attributesLocation`), and a failure to delete it is at `deleteLocation`.
+void deleteListingSetAside(std::string_view directory, Location attributesLocation, Location deleteLocation);
 
 void closeFile(FileHandle file, Location location);
 
-// Where creating a file fails, and where it finds its name taken: two
-// locations side by side, named at the call so that they cannot change
-// places unseen.
-struct CreateLocations {
+// Where writing a list fails: creating it, finding its name taken by a
+// list another program made meanwhile, and replacing the list set aside
+// (as deleting it would have failed: no right to change the directory, a
+// file system that takes no change, the list in use). Named at the call, so
+// that they cannot change places unseen.
+struct ListingLocations {
   Location failed;
   Location taken;
+  Location replaced;
 };
 
-// A new file with ordinary attributes, never one opened through a link or
-// in the place of a directory (75). On POSIX the file is always new: a name
-// taken meanwhile by another program is 70 at `at.taken`, and a case
-// twin (files.bbs beside FILES.BBS) is left alone. On Windows an existing
-// hidden or system file of that name is cut to length 0 and rewritten, and
-// nobody else may open it while it is written.
-FileHandle createForWriting(std::string_view path, CreateLocations at);
-// All bytes go to the file system at once; a short write is failure 61 and
-// leaves what was taken in the file.
+// The new list of `path`, empty, under a hidden name of its own in the
+// list's directory, created where nothing has that name (never through a
+// link), with the mode a new file gets; nobody else may open it on
+// Windows. A link, a directory (or, on Windows, a read-only file) in the
+// list's own place is refused (75 at `at.failed`). One list at a time.
+FileHandle createListing(std::string_view path, ListingLocations at);
+// The list created last, closed, takes its place: over the list set aside,
+// under that list's own spelling, or where there was none, under the name
+// `path` gave it in upper case, and only where that name is still free
+// (70 at `at.taken`: whatever took it is left alone). On Windows a hidden
+// list that no search showed is replaced too, and the new one keeps its
+// hidden and system attributes, as it always was rewritten. Any failure
+// leaves the old list as it was and removes the new one.
+void putListingInPlace(ListingLocations at);
+// The list being written, if any, removed; the old one stays. Quietly,
+// and safe in a signal handler.
+void abandonUnfinishedListing() noexcept;
+
+// All bytes go to the file system at once; a short write is failure 61.
 void writeBytes(FileHandle file, std::string_view bytes, Location location);
-// Closes whatever is still open, quietly; adds no byte.
+// Closes whatever is still open, quietly, and removes the list being
+// written (abandonUnfinishedListing); adds no byte.
 void closeAllFiles();
 
 // Directories are read once and then seen as they were; this makes the

@@ -62,6 +62,7 @@ void closeAllFiles() {
     if (open.native) host::closeQuietly(*open.native);
     open = OpenFile{};
   }
+  abandonUnfinishedListing();
 }
 
 ModuleFile::~ModuleFile() {

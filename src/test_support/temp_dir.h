@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace klangix::testing {
 
@@ -28,5 +29,9 @@ class TempDir {
 };
 
 std::string readFile(const std::string& path);
+// The names in `directory` that a list being written has (".FILES.BBS."
+// and its random part), sorted; written out here, not taken from the
+// program.
+std::vector<std::string> unfinishedListsIn(const std::string& directory);
 
 }  // namespace klangix::testing

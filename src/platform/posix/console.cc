@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/host_console.h"
 #include "dos/cp437.h"
 #include "platform/posix/errno_failure.h"
@@ -152,6 +153,8 @@ void installHandler(int signalNumber, void (*handler)(int)) {
   while (watcherTakingTerminal != 0) {
   }
   giveTerminalBack();
+  // The old list stays as it was; the new one, half written, goes.
+  abandonUnfinishedListing();
   installHandler(signalNumber, SIG_DFL);
   raise(signalNumber);
   sigset_t only = setOf(signalNumber);

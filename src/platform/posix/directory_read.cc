@@ -20,6 +20,7 @@
 #include "platform/adaptive_depth.h"
 #include "platform/file_system.h"
 #include "platform/posix/descriptor.h"
+#include "platform/unfinished_listing.h"
 #include "platform/worker_pool.h"
 
 namespace klangix {
@@ -176,7 +177,8 @@ void describePending(int directoryFd, DirectoryView& view, const std::vector<Pen
 
 }  // namespace
 
-std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error, const EarlyReads* early) {
+std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error, const EarlyReads* early,
+                                        PassOver passOver) {
   Descriptor readFd(openRetrying(directoryFd, ".", kDirectoryFlags));
   if (readFd.get() < 0) {
     *error = errno;
@@ -202,6 +204,11 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
     if (found == nullptr) break;
     std::string_view name = found->d_name;
     if (name == "." || name == "..") continue;
+    if (name[0] == '.' && isUnfinishedListingName(name)) {
+      if (passOver.unfinished) passOver.unfinished->emplace_back(name);
+      continue;
+    }
+    if (!passOver.listing.empty() && name == passOver.listing) continue;
     // A leading dot is how this system hides a file.
     HostEntry entry{std::string(name), EntryKind::kOther, false, name[0] == '.', {}};
     unsigned char type = found->d_type;

@@ -1,9 +1,15 @@
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "base/failure.h"
@@ -20,6 +26,7 @@
 #include "platform/posix/held_directories.h"
 #include "platform/posix/link_walk.h"
 #include "platform/posix/user_database.h"
+#include "platform/unfinished_listing.h"
 
 // Every name in an area is reached through a descriptor of its directory,
 // and every change acts on what was checked: the names there belong to
@@ -99,6 +106,8 @@ void lockDirectory(std::string_view directory, Location location) {
   for (;;) {
     if (flock(held->fd, LOCK_EX | LOCK_NB) == 0) {
       held->locked = true;
+      // Met by a read before the lock (a walk reads ahead): removed now.
+      if (held->view) removeUnfinishedListings(*held);
       return;
     }
     if (errno == EINTR) continue;
@@ -107,43 +116,32 @@ void lockDirectory(std::string_view directory, Location location) {
   }
 }
 
-void setAttributes(std::string_view path, int attributes, Location location) {
+void setListingAside(std::string_view path, Location location) {
   Located located = locate(path, location);
   if (located.entry == nullptr) fail(kFailureFileNotFound, location);
   if (located.entry->isLink) fail(kFailureAccessDenied, location);
   // O_PATH | O_NOFOLLOW holds whatever the name is now, a link included,
-  // without opening it; the mode is changed on exactly that.
-  int fd = openRetrying(located.directory->fd, located.directory->view->hostCName(*located.entry),
-                        O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) failWithErrno(errno, location);
+  // without opening it: a list swapped for a FIFO since the search is seen
+  // as what it is.
+  const char* name = located.directory->view->hostCName(*located.entry);
+  Descriptor fd(openRetrying(located.directory->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) failWithErrno(errno, location);
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    close(fd);
-    fail(kFailureAccessDenied, location);
-  }
-  mode_t mode = info.st_mode & 07777;
-  constexpr int kReadOnly = 0x01;
-  mode_t wanted = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
-  // fchmod() refuses an O_PATH descriptor; its /proc name reaches the inode.
-  if (wanted != mode && chmod(ProcPath(fd).text, wanted) != 0) {
-    int error = errno;
-    close(fd);
-    // The file is held; only a missing /proc can make its name vanish.
-    failWithErrno(error == ENOENT ? ENOSYS : error, location);
-  }
-  close(fd);
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) fail(kFailureAccessDenied, location);
+  located.directory->setAside = name;
+  search = ViewSearch{};
+  located.directory->view.reset();
 }
 
-void deleteFile(std::string_view path, Location location) {
-  Located located = locate(path, location);
-  if (located.entry == nullptr) fail(kFailureFileNotFound, location);
-  if (located.entry->kind == EntryKind::kDirectory && !located.entry->isLink) {
-    fail(kFailureAccessDenied, location);
-  }
-  std::string hostName(located.directory->view->hostName(*located.entry));
-  located.directory->view.reset();
-  // unlinkat() removes the name itself, never what a link points at.
-  if (unlinkat(located.directory->fd, hostName.c_str(), 0) != 0) failWithErrno(errno, location);
+void deleteListingSetAside(std::string_view directory, Location, Location deleteLocation) {
+  HeldDirectory& held = resolveDirectory(directory, deleteLocation);
+  if (held.setAside.empty()) return;
+  search = ViewSearch{};
+  held.view.reset();
+  // unlinkat() removes the name itself, never what a link put there since
+  // points at; a list already gone is what was asked for.
+  if (unlinkat(held.fd, held.setAside.c_str(), 0) != 0 && errno != ENOENT) failWithErrno(errno, deleteLocation);
+  held.setAside.clear();
 }
 
 std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location location) {
@@ -189,6 +187,7 @@ struct AheadDirectory {
   dev_t device;
   ino_t inode;
   std::shared_ptr<DirectoryView> view;  // none for the handle of a held directory
+  std::vector<std::string> unfinished;  // as HeldDirectory's, for its turn
 };
 
 std::shared_ptr<const AheadDirectory> aheadOf(std::string_view directory) {
@@ -209,10 +208,12 @@ std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, co
   struct stat info;
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0 || info.st_dev != parent.device) return nullptr;
   int error = 0;
-  std::shared_ptr<DirectoryView> view = readView(fd.get(), 1, &error, early);
+  std::vector<std::string> unfinished;
+  std::shared_ptr<DirectoryView> view = readView(fd.get(), 1, &error, early, PassOver{{}, &unfinished});
   if (!view) return nullptr;
-  auto ahead = std::make_shared<const AheadDirectory>(fd.get(), info.st_dev, info.st_ino, std::move(view));
+  auto ahead = std::make_shared<AheadDirectory>(fd.get(), info.st_dev, info.st_ino, std::move(view));
   fd.release();
+  ahead->unfinished = std::move(unfinished);
   return ahead;
 }
 
@@ -243,6 +244,7 @@ bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::
   HeldDirectory& directory = heldDirectories.adopt(splitDosPath(child), fd.get());
   fd.release();
   directory.view = ahead->view;
+  directory.unfinished = ahead->unfinished;
   return true;
 }
 
@@ -285,7 +287,64 @@ std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::strin
   return ModuleFile(fd);
 }
 
-FileHandle createForWriting(std::string_view path, CreateLocations at) {
+namespace {
+
+// The list being written: what removing it needs, held where a signal
+// handler may read it while the run's own thread is stopped anywhere.
+struct UnfinishedListing {
+  std::atomic<bool> pending{false};
+  int directoryFd = -1;  // the held directory's, open to the end of the run
+  char name[kUnfinishedListingPrefix.size() + kUnfinishedListingDigits + 1] = {};
+  // Not for the handler.
+  HeldDirectory* directory = nullptr;
+  std::string dosName;   // the list's 8.3 name, upper case
+  std::string hostName;  // the name it takes where there was no list
+};
+UnfinishedListing unfinished;
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+std::uint64_t randomBits() {
+  std::uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
+  // No entropy yet, early at boot: the name need not be secret, only new,
+  // and O_EXCL takes care of a name that is not.
+  static std::uint64_t counter = 0;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  bits = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
+         (static_cast<std::uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15u);
+  return bits;
+}
+
+// The list in place under `hostName`: the view learns of it as a search
+// would find it now.
+void listingPlaced(const std::string& hostName) {
+  HeldDirectory& directory = *unfinished.directory;
+  unfinished.pending.store(false);
+  directory.setAside.clear();
+  if (directory.view) {
+    addViewEntry(*directory.view, HostEntry{hostName, EntryKind::kNormalFile, false, false, {}}, unfinished.dosName);
+  }
+}
+
+[[noreturn]] void abandonAndFail(int error, Location location) {
+  abandonUnfinishedListing();
+  failWithErrno(error, location);
+}
+
+// Another program's list came meanwhile.
+[[noreturn]] void abandonAndFailTaken(Location location) {
+  abandonUnfinishedListing();
+  fail(kFailureWriteProtected, location);
+}
+
+}  // namespace
+
+bool isListingBeingWritten(int directoryFd, std::string_view name) {
+  return unfinished.pending.load() && unfinished.directoryFd == directoryFd && name == unfinished.name;
+}
+
+FileHandle createListing(std::string_view path, ListingLocations at) {
   Location location = at.failed;
   Located located = locate(path, location);
   if (located.entry != nullptr &&
@@ -294,23 +353,77 @@ FileHandle createForWriting(std::string_view path, CreateLocations at) {
   }
   std::string name = toUpperCp437(located.last);
   if (!isValidDosName(name)) fail(kFailurePathNotFound, location);
-  std::string hostName = cp437ToUtf8(name);
-  // Always a new file under exactly this name: an existing one, whoever
-  // made it, may be linked to any other file.
-  int fd = openRetrying(located.directory->fd, hostName.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) fail(kFailureWriteProtected, at.taken);
-    failWithErrno(errno, location);
+  HeldDirectory& directory = *located.directory;
+  std::string temporary;
+  int fd = -1;
+  // A name taken is a name someone made in advance, or an astonishing
+  // coincidence: another one is drawn.
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temporary = unfinishedListingName(randomBits());
+    fd = openRetrying(directory.fd, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd >= 0 || (errno == EEXIST && attempt < 64)) continue;
+    int error = errno;
+    // Where the old list is to go, a directory that takes no new name would
+    // have refused its deletion first.
+    bool deletionFails = !directory.setAside.empty() && (error == EACCES || error == EPERM || error == EROFS);
+    failWithErrno(error, deletionFails ? at.replaced : location);
   }
-  if (located.directory->view) {
-    addViewEntry(*located.directory->view, HostEntry{hostName, EntryKind::kNormalFile, false, false, {}}, name);
-  }
+  unfinished.directoryFd = directory.fd;
+  std::memcpy(unfinished.name, temporary.c_str(), temporary.size() + 1);
+  unfinished.pending.store(true);
+  unfinished.directory = &directory;
+  unfinished.dosName = name;
+  unfinished.hostName = cp437ToUtf8(name);
   return adoptFile(fd);
 }
 
+void putListingInPlace(ListingLocations at) {
+  if (!unfinished.pending.load()) return;
+  const int fd = unfinished.directoryFd;
+  const char* from = unfinished.name;
+  const std::string setAside = unfinished.directory->setAside;
+  if (!setAside.empty()) {
+    // rename() replaces the name itself: a link put there meanwhile goes,
+    // and what it pointed at is never touched.
+    if (renameat(fd, from, fd, setAside.c_str()) != 0) abandonAndFail(errno, at.replaced);
+    listingPlaced(setAside);
+    return;
+  }
+  const std::string& to = unfinished.hostName;
+  if (renameat2(fd, from, fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+    listingPlaced(to);
+    return;
+  }
+  if (errno == EEXIST) abandonAndFailTaken(at.taken);
+  // FUSE and NFS refuse the flag; a second name for the file is just as
+  // sure never to replace anything.
+  if (errno != EINVAL && errno != ENOSYS) abandonAndFail(errno, at.failed);
+  if (linkat(fd, from, fd, to.c_str(), 0) == 0) {
+    unlinkat(fd, from, 0);
+    listingPlaced(to);
+    return;
+  }
+  if (errno == EEXIST) abandonAndFailTaken(at.taken);
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) abandonAndFail(errno, at.failed);
+  // A file system with neither: the name is looked at and taken, which
+  // leaves a moment for another program's list to be replaced.
+  struct stat info;
+  if (fstatat(fd, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) abandonAndFailTaken(at.taken);
+  if (errno != ENOENT) abandonAndFail(errno, at.failed);
+  if (renameat(fd, from, fd, to.c_str()) != 0) abandonAndFail(errno, at.failed);
+  listingPlaced(to);
+}
+
+void abandonUnfinishedListing() noexcept {
+  if (!unfinished.pending.exchange(false)) return;
+  int savedErrno = errno;
+  unlinkat(unfinished.directoryFd, unfinished.name, 0);
+  errno = savedErrno;
+}
 
 void forgetDirectoryViews() {
+  abandonUnfinishedListing();  // its directory is let go
   search = ViewSearch{};
   heldDirectories.forget();
   forgetParentViews();

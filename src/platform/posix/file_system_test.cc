@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <climits>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <thread>
@@ -231,61 +232,214 @@ TEST(OpenModule, PassesOverANameThatVanishedOrTurnedIntoAFifo) {
   EXPECT_FALSE(openAt(base + "DIR.MOD", Location{1}));
 }
 
-TEST(CreateForWriting, MakesANewUpperCaseFileBesideACaseTwinAndNeverReusesAName) {
+constexpr ListingLocations kAt{.failed = Location{41}, .taken = Location{44}, .replaced = Location{12}};
+
+std::vector<std::string> unfinishedIn(const TempDir& dir) { return testing::unfinishedListsIn(dir.path()); }
+
+void writeWholeListing(const std::string& path, const std::string& bytes) {
+  FileHandle file = createListing(path, kAt);
+  writeBytes(file, bytes, Location{42});
+  closeFile(file, Location{43});
+  putListingInPlace(kAt);
+}
+
+TEST(WholeListing, TakesThePlaceOfTheListSetAsideUnderItsSpellingAndIsSeenByNoSearchBefore) {
+  TempDir dir;
+  dir.write("Files.Bbs", "old");
+  chmod(dir.file("Files.Bbs").c_str(), 0400);
+  dir.write("A.MOD", "x");
+  mode_t old = umask(022);
+  forgetDirectoryViews();
+  std::string path = dir.dosPath() + "FILES.BBS";
+  ASSERT_TRUE(findFirst(path, Location{14}));
+  setListingAside(path, Location{11});
+  std::optional<FoundName> found = findFirst(dir.dosPath() + "*.*", Location{21});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->name, "A.MOD");
+  EXPECT_FALSE(findNext());
+  EXPECT_EQ(statOf(dir.file("Files.Bbs")).st_mode & 0777, 0400u);  // nothing about it changed
+
+  FileHandle file = createListing(path, kAt);
+  writeBytes(file, "new", Location{42});
+  ASSERT_EQ(unfinishedIn(dir).size(), 1u);
+  EXPECT_EQ(statOf(dir.file(unfinishedIn(dir)[0])).st_size, 3);
+
+  EXPECT_EQ(dir.read("Files.Bbs"), "old");
+  closeFile(file, Location{43});
+  putListingInPlace(kAt);
+  umask(old);
+  EXPECT_EQ(dir.read("Files.Bbs"), "new");
+  EXPECT_FALSE(dir.exists("FILES.BBS"));
+  EXPECT_TRUE(unfinishedIn(dir).empty());
+  EXPECT_EQ(statOf(dir.file("Files.Bbs")).st_mode & 0777, 0644u);
+  EXPECT_EQ(search(path), (std::set<std::string>{"FILES.BBS"}));
+}
+
+TEST(WholeListing, MakesANewUpperCaseFileBesideACaseTwinAndNeverTakesAListMadeMeanwhile) {
   TempDir dir;
   dir.write("other.txt", "keep me");
   ASSERT_EQ(link(dir.file("other.txt").c_str(), dir.file("files.bbs").c_str()), 0);
   mode_t old = umask(022);
   forgetDirectoryViews();
-  FileHandle file = createForWriting(dir.dosPath() + "FILES.BBS", {.failed = Location{41}, .taken = Location{44}});
-  writeBytes(file, "new", Location{42});
-  closeFile(file, Location{43});
+  writeWholeListing(dir.dosPath() + "FILES.BBS", "new");
   umask(old);
   EXPECT_EQ(dir.read("FILES.BBS"), "new");
   EXPECT_EQ(dir.read("files.bbs"), "keep me");
   EXPECT_EQ(dir.read("other.txt"), "keep me");
   EXPECT_EQ(statOf(dir.file("FILES.BBS")).st_mode & 0777, 0644u);
+  EXPECT_TRUE(unfinishedIn(dir).empty());
 
-  // Another program made the list since the directory was read.
-  TempDir raced;
-  forgetDirectoryViews();
-  ASSERT_EQ(findFirst(raced.dosPath() + "*.*", Location{1}), std::nullopt);
-  raced.write("FILES.BBS", "theirs");
-  try {
-    createForWriting(raced.dosPath() + "FILES.BBS", {.failed = Location{41}, .taken = Location{44}});
-    ADD_FAILURE() << "an existing list was taken over";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(failure.failureNumber, 70);
-    EXPECT_EQ(failure.location, Location{44});
+  // Another program made the list since the directory was read, before
+  // and after the new one was begun.
+  for (bool begun : {false, true}) {
+    TempDir raced;
+    forgetDirectoryViews();
+    ASSERT_EQ(findFirst(raced.dosPath() + "*.*", Location{1}), std::nullopt);
+    if (!begun) raced.write("FILES.BBS", "theirs");
+    FileHandle file = createListing(raced.dosPath() + "FILES.BBS", kAt);
+    writeBytes(file, "ours", Location{42});
+    closeFile(file, Location{43});
+    if (begun) raced.write("FILES.BBS", "theirs");
+    try {
+      putListingInPlace(kAt);
+      ADD_FAILURE() << "an existing list was taken over";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.failureNumber, 70);
+      EXPECT_EQ(failure.location, Location{44});
+    }
+    EXPECT_EQ(raced.read("FILES.BBS"), "theirs");
+    EXPECT_TRUE(unfinishedIn(raced).empty());
   }
-  EXPECT_EQ(raced.read("FILES.BBS"), "theirs");
 }
 
-TEST(CreateForWriting, RefusesALinkOrDirectoryInThePlaceOfTheList) {
+TEST(WholeListing, AbandonedLeavesTheOldListAndNoTrace) {
+  TempDir dir;
+  dir.write("FILES.BBS", "old");
+  forgetDirectoryViews();
+  std::string path = dir.dosPath() + "FILES.BBS";
+  setListingAside(path, Location{11});
+  FileHandle file = createListing(path, kAt);
+  writeBytes(file, "half", Location{42});
+  closeAllFiles();
+  EXPECT_EQ(dir.read("FILES.BBS"), "old");
+  EXPECT_TRUE(unfinishedIn(dir).empty());
+  putListingInPlace(kAt);  // nothing left to put
+  EXPECT_EQ(dir.read("FILES.BBS"), "old");
+}
+
+TEST(WholeListing, RefusesALinkOrDirectoryInThePlaceOfTheList) {
   TempDir dir;
   dir.write("other.txt", "keep me");
   dir.write("sub/FILES.BBS/x", "");
   symlink("other.txt", dir.file("FILES.BBS").c_str());
   forgetDirectoryViews();
-  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "FILES.BBS", {.failed = Location{1}, .taken = Location{2}}); }), 75);
-  EXPECT_EQ(failureOf([&] { setAttributes(dir.dosPath() + "FILES.BBS", 0, Location{1}); }), 75);
+  EXPECT_EQ(failureOf([&] { createListing(dir.dosPath() + "FILES.BBS", kAt); }), 75);
+  EXPECT_EQ(failureOf([&] { setListingAside(dir.dosPath() + "FILES.BBS", Location{11}); }), 75);
   EXPECT_EQ(dir.read("other.txt"), "keep me");
-  EXPECT_EQ(failureOf([&] { createForWriting(dir.dosPath() + "SUB\\FILES.BBS", {.failed = Location{1}, .taken = Location{2}}); }), 75);
+  EXPECT_EQ(failureOf([&] { createListing(dir.dosPath() + "SUB\\FILES.BBS", kAt); }), 75);
+  EXPECT_TRUE(unfinishedIn(dir).empty());
   closeAllFiles();
+}
+
+TEST(WholeListing, ActsOnlyOnWhatTheNameIsWhenItIsChecked) {
+  // A name the view saw as a plain file, swapped for a link or a FIFO
+  // before it is set aside, or for a link after: neither the link's target
+  // nor the FIFO is touched.
+  for (bool fifo : {false, true}) {
+    TempDir dir;
+    dir.write("secret", "private");
+    chmod(dir.file("secret").c_str(), 0400);
+    dir.write("FILES.BBS", "old");
+    std::string path = dir.dosPath() + "FILES.BBS";
+    forgetDirectoryViews();
+    ASSERT_TRUE(findFirst(path, Location{1}));
+    unlink(dir.file("FILES.BBS").c_str());
+    if (fifo) {
+      mkfifo(dir.file("FILES.BBS").c_str(), 0444);
+    } else {
+      symlink(dir.file("secret").c_str(), dir.file("FILES.BBS").c_str());
+    }
+    EXPECT_EQ(failureOf([&] { setListingAside(path, Location{11}); }), 75) << fifo;
+    EXPECT_EQ(statOf(dir.file("secret")).st_mode & 07777, 0400u);
+    EXPECT_EQ(statOf(dir.file("FILES.BBS")).st_mode & 07777, fifo ? 0444u : 0777u);
+  }
+  for (bool deleted : {false, true}) {
+    TempDir dir;
+    dir.write("secret", "private");
+    dir.write("FILES.BBS", "old");
+    std::string path = dir.dosPath() + "FILES.BBS";
+    forgetDirectoryViews();
+    setListingAside(path, Location{11});
+    unlink(dir.file("FILES.BBS").c_str());
+    symlink(dir.file("secret").c_str(), dir.file("FILES.BBS").c_str());
+    // The name goes, or is replaced: never what it points at.
+    if (deleted) {
+      deleteListingSetAside(dir.dosPath(), Location{11}, Location{12});
+      EXPECT_FALSE(dir.exists("FILES.BBS"));
+    } else {
+      writeWholeListing(path, "new");
+      EXPECT_EQ(dir.read("FILES.BBS"), "new");
+      EXPECT_FALSE(S_ISLNK(statOf(dir.file("FILES.BBS")).st_mode));
+    }
+    EXPECT_EQ(dir.read("secret"), "private");
+  }
+}
+
+// What killed runs left: only this user's own regular files of the
+// pattern go, and only once the directory is locked.
+TEST(WholeListing, TheLockedDirectoryLosesWhatKilledRunsLeft) {
+  TempDir dir;
+  dir.write("A.MOD", "x");
+  dir.write(".FILES.BBS.0123456789ab", "half");
+  dir.write(".FILES.BBS.0123456789AB", "not the pattern");
+  dir.write(".FILES.BBS.12345", "not the pattern");
+  dir.write("keep/x", "");
+  ASSERT_EQ(symlink("A.MOD", dir.file(".FILES.BBS.aaaaaaaaaaaa").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file(".FILES.BBS.bbbbbbbbbbbb").c_str(), 0755), 0);
+  bool otherOwner = geteuid() == 0;
+  if (otherOwner) {
+    dir.write(".FILES.BBS.cccccccccccc", "someone else's");
+    ASSERT_EQ(chown(dir.file(".FILES.BBS.cccccccccccc").c_str(), 65534, 65534), 0);
+  }
+  std::size_t before = unfinishedIn(dir).size();
+  EXPECT_EQ(search(dir.dosPath() + "*.*"), (std::set<std::string>{"A.MOD"}));
+  EXPECT_EQ(unfinishedIn(dir).size(), before);  // read, not locked
+  forgetDirectoryViews();
+  lockDirectory(dir.dosPath(), Location{13});
+  ASSERT_TRUE(findFirst(dir.dosPath() + "*.*", Location{21}));
+  std::vector<std::string> left = unfinishedIn(dir);
+  std::set<std::string> expected{".FILES.BBS.0123456789AB", ".FILES.BBS.12345", ".FILES.BBS.aaaaaaaaaaaa",
+                                 ".FILES.BBS.bbbbbbbbbbbb"};
+  if (otherOwner) expected.insert(".FILES.BBS.cccccccccccc");
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()), expected);
+  EXPECT_EQ(dir.read("A.MOD"), "x");
+  forgetDirectoryViews();
+}
+
+TEST(WholeListing, AnEmptyScanDeletesTheListSetAside) {
+  TempDir dir;
+  dir.write("files.bbs", "x");
+  chmod(dir.file("files.bbs").c_str(), 0444);
+  std::string path = dir.dosPath() + "FILES.BBS";
+  forgetDirectoryViews();
+  setListingAside(path, Location{11});
+  deleteListingSetAside(dir.dosPath(), Location{11}, Location{12});
+  EXPECT_FALSE(dir.exists("files.bbs"));
+  EXPECT_FALSE(findFirst(path, Location{1}));
+  deleteListingSetAside(dir.dosPath(), Location{11}, Location{12});  // none set aside: nothing to do
 }
 
 TEST(FileSystemFailures, CarryTheNumberOfTheirCondition) {
   TempDir dir;
   std::string base = dir.dosPath();
   forgetDirectoryViews();
-  EXPECT_EQ(failureOf([&] { createForWriting(base + "MISSING\\FILES.BBS", {.failed = Location{1}, .taken = Location{2}}); }), 76);
+  EXPECT_EQ(failureOf([&] { createListing(base + "MISSING\\FILES.BBS", kAt); }), 76);
   EXPECT_EQ(failureOf([&] { openAt(base + "MISSING\\A.MOD", Location{1}); }), 76);
-  EXPECT_EQ(failureOf([&] { setAttributes(base + "FILES.BBS", 0, Location{1}); }), 53);
-  EXPECT_EQ(failureOf([&] { deleteFile(base + "FILES.BBS", Location{1}); }), 53);
-  EXPECT_EQ(failureOf([&] { createForWriting("D:\\FILES.BBS", {.failed = Location{1}, .taken = Location{2}}); }), 68);
+  EXPECT_EQ(failureOf([&] { setListingAside(base + "FILES.BBS", Location{1}); }), 53);
+  EXPECT_EQ(failureOf([&] { createListing("D:\\FILES.BBS", kAt); }), 68);
   EXPECT_EQ(failureOf([&] { openAt("E:A.MOD", Location{1}); }), 68);
   try {
-    createForWriting(base + "MISSING\\FILES.BBS", {.failed = Location{41}, .taken = Location{44}});
+    createListing(base + "MISSING\\FILES.BBS", kAt);
     ADD_FAILURE() << "no failure for a missing directory";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.location, Location{41});
@@ -311,49 +465,6 @@ TEST(FileSystemFailures, AFileTheUserMayNotReadIsAccessDenied) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "cannot drop privileges to uid 65534 here";
   EXPECT_EQ(WEXITSTATUS(status), 75);
-}
-
-TEST(SetAttributes, GivesTheOwnerWritePermissionAndDeleteRemovesTheFile) {
-  TempDir dir;
-  dir.write("files.bbs", "x");
-  chmod(dir.file("files.bbs").c_str(), 0444);
-  std::string path = dir.dosPath() + "FILES.BBS";
-  forgetDirectoryViews();
-  setAttributes(path, 0, Location{1});
-  struct stat info;
-  ASSERT_EQ(stat(dir.file("files.bbs").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
-  deleteFile(path, Location{1});
-  EXPECT_FALSE(dir.exists("files.bbs"));
-  EXPECT_FALSE(findFirst(path, Location{1}));
-}
-
-TEST(SetAttributes, ActsOnlyOnWhatTheNameIsWhenItIsChecked) {
-  // A name the view saw as a plain file, swapped for a link or a FIFO
-  // before the change: neither the link's target nor the FIFO is touched.
-  for (bool fifo : {false, true}) {
-    TempDir dir;
-    dir.write("secret", "private");
-    chmod(dir.file("secret").c_str(), 0400);
-    dir.write("FILES.BBS", "old");
-    chmod(dir.file("FILES.BBS").c_str(), 04555);
-    std::string path = dir.dosPath() + "FILES.BBS";
-    forgetDirectoryViews();
-    ASSERT_TRUE(findFirst(path, Location{1}));
-    unlink(dir.file("FILES.BBS").c_str());
-    if (fifo) {
-      mkfifo(dir.file("FILES.BBS").c_str(), 0444);
-    } else {
-      symlink(dir.file("secret").c_str(), dir.file("FILES.BBS").c_str());
-    }
-    EXPECT_EQ(failureOf([&] { setAttributes(path, 0, Location{11}); }), 75) << fifo;
-    EXPECT_EQ(statOf(dir.file("secret")).st_mode & 07777, 0400u);
-    EXPECT_EQ(statOf(dir.file("FILES.BBS")).st_mode & 07777, fifo ? 0444u : 0777u);
-    // The deletion takes the name away, never what it points at.
-    deleteFile(path, Location{12});
-    EXPECT_FALSE(dir.exists("FILES.BBS"));
-    EXPECT_EQ(dir.read("secret"), "private");
-  }
 }
 
 TEST(OpenModule, FollowsALinkOnlyAsFarAsItsOwnerCouldRead) {

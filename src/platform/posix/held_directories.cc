@@ -1,6 +1,8 @@
 #include "platform/posix/held_directories.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
@@ -40,7 +42,26 @@ int openComponent(int fd, const std::string& component) {
   return openRetrying(fd, view->hostCName(*entry), kDirectoryFlags);
 }
 
+HeldDirectory heldAt(int fd) {
+  HeldDirectory directory;
+  directory.fd = fd;
+  return directory;
+}
+
 }  // namespace
+
+void removeUnfinishedListings(HeldDirectory& directory) {
+  for (const std::string& name : directory.unfinished) {
+    if (isListingBeingWritten(directory.fd, name)) continue;
+    struct stat info;
+    // Not a link, not another user's file: a name of this pattern that
+    // someone else made is none of this run's business.
+    if (fstatat(directory.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) continue;
+    unlinkat(directory.fd, name.c_str(), 0);
+  }
+  directory.unfinished.clear();
+}
 
 // Reached one component at a time relative to the one before, so that no
 // depth is too deep for the host.
@@ -57,7 +78,7 @@ HeldDirectory& HeldDirectories::resolve(const DosPath& path, Location location) 
     if (next < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
     fd.reset(next);
   }
-  HeldDirectory& directory = directories_.emplace(std::move(key), HeldDirectory{fd.get(), nullptr, false}).first->second;
+  HeldDirectory& directory = directories_.emplace(std::move(key), heldAt(fd.get())).first->second;
   fd.release();
   return directory;
 }
@@ -66,8 +87,10 @@ DirectoryView& HeldDirectories::viewOf(HeldDirectory& directory, int threads, Lo
                                        const EarlyReads* early) {
   if (!directory.view) {
     int error = 0;
-    directory.view = readView(directory.fd, threads, &error, early);
+    directory.unfinished.clear();
+    directory.view = readView(directory.fd, threads, &error, early, PassOver{directory.setAside, &directory.unfinished});
     if (!directory.view) failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
+    if (directory.locked) removeUnfinishedListings(directory);
   }
   return *directory.view;
 }
@@ -93,7 +116,7 @@ void HeldDirectories::forget() {
 
 HeldDirectory& HeldDirectories::adopt(const DosPath& path, int fd) {
   forget(path);
-  return directories_.emplace(dosDirectoryKey(path), HeldDirectory{fd, nullptr, false}).first->second;
+  return directories_.emplace(dosDirectoryKey(path), heldAt(fd)).first->second;
 }
 
 HeldDirectory* HeldDirectories::held(const DosPath& path) {
@@ -108,6 +131,8 @@ void HeldDirectories::release(const DosPath& path) {
   if (directory->locked) flock(directory->fd, LOCK_UN);
   directory->locked = false;
   directory->view.reset();
+  directory->setAside.clear();
+  directory->unfinished.clear();
 }
 
 void HeldDirectories::forget(const DosPath& path) {

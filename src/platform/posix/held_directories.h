@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/locations.h"
 #include "dos/directory_view.h"
@@ -19,7 +20,18 @@ struct HeldDirectory {
   int fd = -1;
   std::shared_ptr<DirectoryView> view;  // read on first need
   bool locked = false;
+  std::string setAside;  // host name of the list to be replaced, passed over by reads
+  // Lists that killed runs left half written, met by the last read: removed
+  // once the directory is locked.
+  std::vector<std::string> unfinished;
 };
+
+// Whether `name` in the directory behind `directoryFd` is the list this
+// run writes now.
+bool isListingBeingWritten(int directoryFd, std::string_view name);
+// Removes the lists of `directory.unfinished` that are regular files of
+// the user this run writes as, quietly; the list this run writes stays.
+void removeUnfinishedListings(HeldDirectory& directory);
 
 // The directory of a path, and the entry its last part names (nullptr when
 // none does).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/host_console.h"
 #include "dos/cp437.h"
 #include "base/failure.h"
@@ -35,6 +36,9 @@ ConsoleState console;
 // a thread of their own; each waits here for the record to be whole, and
 // the first to get through ends the process.
 SRWLOCK recordBeingWritten = SRWLOCK_INIT;
+// Whether the main thread holds it: a failure thrown while it did is
+// followed by a release, and so is one thrown elsewhere.
+bool recordHeld = false;
 
 void giveConsoleBack() {
   // Untouched colours stay untouched (NO_COLOR).
@@ -50,6 +54,8 @@ void giveConsoleBack() {
 BOOL WINAPI onControlEvent(DWORD) {
   AcquireSRWLockExclusive(&recordBeingWritten);
   giveConsoleBack();
+  // The old list stays as it was; the new one, half written, goes.
+  abandonUnfinishedListing();
   return FALSE;
 }
 
@@ -174,12 +180,20 @@ void restoreConsole() {
   giveConsoleBack();
 }
 
-void holdInterrupts() { AcquireSRWLockExclusive(&recordBeingWritten); }
+void holdInterrupts() {
+  if (recordHeld) return;
+  AcquireSRWLockExclusive(&recordBeingWritten);
+  recordHeld = true;
+}
 
 // Console events come on a thread of their own anyway.
 void startThreadsKeptFromSignals(const std::function<void()>& start) { start(); }
 
-void releaseInterrupts() { ReleaseSRWLockExclusive(&recordBeingWritten); }
+void releaseInterrupts() {
+  if (!recordHeld) return;
+  recordHeld = false;
+  ReleaseSRWLockExclusive(&recordBeingWritten);
+}
 
 namespace host {
 
