@@ -1,6 +1,11 @@
+// rand_s(), the system's random numbers, is declared only when asked for.
+#define _CRT_RAND_S
 #include <windows.h>
+#include <aclapi.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +20,7 @@
 #include "platform/file_system.h"
 #include "platform/host_file.h"
 #include "dos/view_search.h"
+#include "platform/unfinished_listing.h"
 #include "platform/windows/windows_error.h"
 
 namespace klangix {
@@ -32,7 +38,24 @@ struct FileSystemState {
   std::unordered_map<std::string, std::wstring> walkPaths;
   // The mutex that holds each directory locked, by its DOS text.
   std::unordered_map<std::string, HANDLE> areaLocks;
+  // The host name (UTF-8) of the list to be replaced, passed over by the
+  // reads of its directory, by the directory's DOS text.
+  std::unordered_map<std::string, std::string> setAside;
+  // Lists that killed runs left half written, met by the last read of a
+  // directory: removed once it is locked.
+  std::unordered_map<std::string, std::vector<std::wstring>> unfinished;
 };
+
+// The list being written. Read by the console's handler, on a thread of
+// its own, while the run's own thread waits (console.cc).
+struct UnfinishedListing {
+  std::atomic<bool> pending{false};
+  std::wstring path;  // where it is written
+  std::string directoryText;
+  std::string dosName;    // the list's 8.3 name, upper case
+  std::wstring hostName;  // the name it takes where there was no list
+};
+UnfinishedListing unfinished;
 
 FileSystemState state;
 
@@ -94,6 +117,55 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The security identifier that owns what this process creates.
+bool isOwnedByThisUser(const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                            nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool own = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    // New files belong to the token's default owner: the user, or for an
+    // elevated administrator the Administrators group.
+    for (TOKEN_INFORMATION_CLASS kind : {TokenOwner, TokenUser}) {
+      DWORD size = 0;
+      GetTokenInformation(token, kind, nullptr, 0, &size);
+      std::vector<unsigned char> buffer(size);
+      if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+      PSID sid = kind == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
+                                    : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+      if (EqualSid(sid, owner)) own = true;
+    }
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return own;
+}
+
+
+// The lists a read of `directoryText` met that this user's killed runs
+// left: plain files (no link, no directory) owned by this user. The list
+// being written stays.
+void removeUnfinishedListings(const std::string& directoryText) {
+  auto leftOver = state.unfinished.find(directoryText);
+  if (leftOver == state.unfinished.end()) return;
+  std::wstring directory = wideOfDirectory(directoryText);
+  for (const std::wstring& name : leftOver->second) {
+    std::wstring path = directory + name;
+    if (unfinished.pending.load() && path == unfinished.path) continue;
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY))) {
+      continue;
+    }
+    if (isOwnedByThisUser(path)) DeleteFileW(path.c_str());
+  }
+  state.unfinished.erase(leftOver);
+}
+
 // The view of a directory named by its DOS text; nullptr when it cannot be
 // read, with `error` saying why.
 std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& error) {
@@ -115,9 +187,18 @@ std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& e
       return nullptr;
     }
   } else {
+    auto setAside = state.setAside.find(directoryText);
+    std::vector<std::wstring>& leftOver = state.unfinished[directoryText];
+    leftOver.clear();
     do {
       if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-      entries.push_back(entryOf(found));
+      HostEntry entry = entryOf(found);
+      if (isUnfinishedListingName(entry.hostName)) {
+        leftOver.emplace_back(found.cFileName);
+        continue;
+      }
+      if (setAside != state.setAside.end() && entry.hostName == setAside->second) continue;
+      entries.push_back(std::move(entry));
     } while (FindNextFileW(find, &found));
     error = GetLastError();
     FindClose(find);
@@ -127,6 +208,7 @@ std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& e
   error = ERROR_SUCCESS;
   auto view = std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
   state.viewsByDirectory.emplace(directoryText, view);
+  if (state.areaLocks.contains(directoryText)) removeUnfinishedListings(directoryText);
   return view;
 }
 
@@ -258,6 +340,8 @@ void lockDirectory(std::string_view directory, Location location) {
       // Released by leaveDirectory() only (a walk of a tree); otherwise
       // ownership ends with the process, whichever way it ends.
       state.areaLocks.insert_or_assign(std::string(directory), mutex);
+      // Met by a read before the lock: removed now.
+      removeUnfinishedListings(std::string(directory));
       return;
     case WAIT_TIMEOUT:
       CloseHandle(mutex);
@@ -268,24 +352,39 @@ void lockDirectory(std::string_view directory, Location location) {
   }
 }
 
-void setAttributes(std::string_view path, int attributes, Location location) {
+void setListingAside(std::string_view path, Location location) {
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
   Located located = locate(path);
+  if (!located.entry) fail(kFailureFileNotFound, location);
   DWORD current = GetFileAttributesW(located.path.c_str());
   if (current == INVALID_FILE_ATTRIBUTES) failWithLastError(location);
-  if (current & FILE_ATTRIBUTE_REPARSE_POINT) fail(kFailureAccessDenied, location);
-  DWORD wanted = static_cast<DWORD>(attributes) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                                   FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
-  if (!SetFileAttributesW(located.path.c_str(), wanted == 0 ? FILE_ATTRIBUTE_NORMAL : wanted)) {
-    failWithLastError(location);
-  }
+  if (current & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) fail(kFailureAccessDenied, location);
+  state.setAside.insert_or_assign(located.directoryText, std::string(located.view->hostName(*located.entry)));
+  state.search = ViewSearch{};
+  state.viewsByDirectory.erase(located.directoryText);
 }
 
-void deleteFile(std::string_view path, Location location) {
-  if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
-  Located located = locate(path);
-  state.viewsByDirectory.erase(located.directoryText);
-  if (!DeleteFileW(located.path.c_str())) failWithLastError(location);
+namespace {
+
+std::wstring setAsidePath(const std::string& directoryText) {
+  return wideOfDirectory(directoryText) + wideOfUtf8(state.setAside.at(directoryText));
+}
+
+}  // namespace
+
+void deleteListingSetAside(std::string_view directory, Location attributesLocation, Location deleteLocation) {
+  std::string directoryText(directory);
+  if (!state.setAside.contains(directoryText)) return;
+  std::wstring path = setAsidePath(directoryText);
+  state.search = ViewSearch{};
+  state.viewsByDirectory.erase(directoryText);
+  // A read-only list is deleted as any other: the answer was to replace it.
+  if (!SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) failWithLastError(attributesLocation);
+  } else if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    failWithLastError(deleteLocation);
+  }
+  state.setAside.erase(directoryText);
 }
 
 namespace {
@@ -340,40 +439,125 @@ std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::strin
   return ModuleFile(*file);
 }
 
-FileHandle createForWriting(std::string_view path, CreateLocations at) {
+namespace {
+
+std::uint64_t randomBits() {
+  unsigned int high = 0;
+  unsigned int low = 0;
+  if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+    // The name need not be secret, only new; CREATE_NEW sees to that.
+    static std::uint64_t counter = 0;
+    return GetTickCount64() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^
+           (++counter * 0x9E3779B97F4A7C15u);
+  }
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+[[noreturn]] void abandonAndFail(DWORD error, Location location) {
+  abandonUnfinishedListing();
+  fail(failureNumberForWindowsError(error), location);
+}
+
+// The list in place: the next read of its directory sees it.
+void listingPlaced() {
+  unfinished.pending.store(false);
+  state.setAside.erase(unfinished.directoryText);
+  state.viewsByDirectory.erase(unfinished.directoryText);
+}
+
+}  // namespace
+
+FileHandle createListing(std::string_view path, ListingLocations at) {
   Location location = at.failed;
   if (isDriveMissing(path)) fail(kFailureNoSuchDrive, location);
   Located located = locate(path);
-  DWORD current = GetFileAttributesW(located.path.c_str());
-  // Windows refuses to write a read-only file; said here as well, so that a
-  // privileged account on a file system that would allow it behaves alike.
+  // What the list's name stands for now, where the view holds it: a list
+  // set aside is not in the view, and is replaced whatever it is.
+  DWORD current = located.entry ? GetFileAttributesW(located.path.c_str()) : INVALID_FILE_ATTRIBUTES;
+  // Windows refuses to replace a read-only file; said here as well, so that
+  // a privileged account on a file system that would allow it behaves alike.
   if (current != INVALID_FILE_ATTRIBUTES &&
       (current & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))) {
     fail(kFailureAccessDenied, location);
   }
-  // Opened, not replaced, so that a hidden or system list keeps its
-  // attributes; a link that appears meanwhile is opened as itself. Shared
-  // with nobody: board software reading a half-written list would take it
-  // for the whole one.
-  HANDLE handle = CreateFileW(located.path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_SHARING_VIOLATION) fail(kFailureWriteProtected, at.taken);
-    failWithLastError(location);
-  }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-    CloseHandle(handle);
-    fail(kFailureAccessDenied, location);
-  }
-  if (!SetEndOfFile(handle)) {
+  std::string name = toUpperCp437(path.substr(directoryPartLength(path)));
+  std::wstring directory = wideOfDirectory(located.directoryText);
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring temporary;
+  // A name taken is a name someone made in advance, or an astonishing
+  // coincidence: another one is drawn.
+  for (int attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = directory + wideOfUtf8(unfinishedListingName(randomBits()));
+    // Hidden while it is written, and shared with nobody: board software
+    // must never take it for the list. Deleting is shared, so that a run
+    // ended from the console removes it while it is still open.
+    handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) break;
     DWORD error = GetLastError();
-    CloseHandle(handle);
-    fail(failureNumberForWindowsError(error), location);
+    if ((error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) && attempt < 64) continue;
+    // Where the old list is to go, a directory that takes no new file would
+    // have refused its deletion first.
+    bool deletionFails = state.setAside.contains(located.directoryText) &&
+                         (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT);
+    fail(failureNumberForWindowsError(error), deletionFails ? at.replaced : location);
   }
-  state.viewsByDirectory.erase(located.directoryText);
+  unfinished.path = temporary;
+  unfinished.directoryText = located.directoryText;
+  unfinished.dosName = name;
+  unfinished.hostName = directory + wideOfCp437(name);
+  unfinished.pending.store(true);
   return adoptFile(reinterpret_cast<host::NativeFile>(handle));
+}
+
+void putListingInPlace(ListingLocations at) {
+  if (!unfinished.pending.load()) return;
+  const std::wstring& from = unfinished.path;
+  const std::string& directoryText = unfinished.directoryText;
+  if (state.setAside.contains(directoryText)) {
+    std::wstring to = setAsidePath(directoryText);
+    // Its attributes are not the new list's; a read-only one would refuse
+    // to be replaced, and is replaced as it would have been deleted.
+    DWORD old = GetFileAttributesW(to.c_str());
+    bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY);
+    if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL)) abandonAndFail(GetLastError(), at.failed);
+    if (readOnly && !SetFileAttributesW(to.c_str(), old & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+      abandonAndFail(GetLastError(), at.replaced);
+    }
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      DWORD error = GetLastError();
+      if (readOnly) SetFileAttributesW(to.c_str(), old);
+      abandonAndFail(error, at.replaced);
+    }
+    listingPlaced();
+    return;
+  }
+  const std::wstring& to = unfinished.hostName;
+  // A hidden or system list no search showed was always rewritten in
+  // place, keeping what hid it: it is replaced, and the new one hidden alike.
+  DWORD existing = GetFileAttributesW(to.c_str());
+  constexpr DWORD kHiding = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  bool hiddenList = existing != INVALID_FILE_ATTRIBUTES && (existing & kHiding) &&
+                    !(existing & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY));
+  DWORD attributes = hiddenList ? (existing & (kHiding | FILE_ATTRIBUTE_ARCHIVE)) : FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileAttributesW(from.c_str(), attributes)) abandonAndFail(GetLastError(), at.failed);
+  DWORD flags = MOVEFILE_WRITE_THROUGH | (hiddenList ? MOVEFILE_REPLACE_EXISTING : 0);
+  if (!MoveFileExW(from.c_str(), to.c_str(), flags)) {
+    DWORD error = GetLastError();
+    abandonUnfinishedListing();
+    // Another program's list came meanwhile.
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) fail(kFailureWriteProtected, at.taken);
+    fail(failureNumberForWindowsError(error), at.failed);
+  }
+  listingPlaced();
+}
+
+void abandonUnfinishedListing() noexcept {
+  if (!unfinished.pending.exchange(false)) return;
+  DWORD savedError = GetLastError();
+  // Still open, it goes once the last handle is closed.
+  DeleteFileW(unfinished.path.c_str());
+  SetLastError(savedError);
 }
 
 // The directory search reports every entry's attributes itself.
@@ -457,6 +641,8 @@ void leaveDirectory(std::string_view directory) {
   state.search = ViewSearch{};
   std::string text(directory);
   state.viewsByDirectory.erase(text);
+  state.setAside.erase(text);
+  state.unfinished.erase(text);
   auto held = state.areaLocks.find(text);
   if (held == state.areaLocks.end()) return;
   ReleaseMutex(held->second);
@@ -470,8 +656,11 @@ void forgetDirectory(std::string_view directory) {
 }
 
 void forgetDirectoryViews() {
+  abandonUnfinishedListing();
   state.search = ViewSearch{};
   state.viewsByDirectory.clear();
+  state.setAside.clear();
+  state.unfinished.clear();
 }
 
 namespace host {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/failure.h"
 #include "platform/file_system.h"
@@ -30,7 +31,43 @@ class WindowsTempDir {
       DeleteFileA((path_ + name).c_str());
       RemoveDirectoryA((path_ + name).c_str());
     }
+    // Whatever else a test made there, a list in its place among them.
+    for (const std::string& name : names()) {
+      SetFileAttributesA((path_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA((path_ + name).c_str());
+    }
     RemoveDirectoryA(path_.c_str());
+  }
+  // The names in it as Windows spells them.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((path_ + "*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return found;
+    do {
+      std::string name = entry.cFileName;
+      if (name != "." && name != "..") found.push_back(name);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    return found;
+  }
+  // Those of lists being written.
+  std::vector<std::string> unfinished() const {
+    std::vector<std::string> found;
+    for (const std::string& name : names()) {
+      if (name.starts_with(".FILES.BBS.")) found.push_back(name);
+    }
+    return found;
+  }
+  std::string read(const std::string& name) const {
+    HANDLE file = CreateFileA((path_ + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return "(none)";
+    char bytes[64] = {};
+    DWORD got = 0;
+    ReadFile(file, bytes, sizeof bytes, &got, nullptr);
+    CloseHandle(file);
+    return std::string(bytes, got);
   }
   void write(const std::string& name, const std::string& bytes, DWORD attributes = 0) {
     HANDLE file = CreateFileA((path_ + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -182,10 +219,19 @@ TEST(WindowsLockDirectory, KeepsOtherOwnersOutOfTheSameDirectory) {
   SetCurrentDirectoryA(before);
 }
 
-TEST(WindowsFiles, ReadAtPositionsAndRefuseAReadOnlyList) {
+constexpr ListingLocations kAt{.failed = Location{41}, .taken = Location{44}, .replaced = Location{12}};
+
+void writeWholeListing(const std::string& path, const std::string& bytes) {
+  FileHandle file = createListing(path, kAt);
+  writeBytes(file, bytes, Location{42});
+  closeFile(file, Location{43});
+  putListingInPlace(kAt);
+}
+
+TEST(WindowsFiles, ReadAtPositionsAndReplaceAReadOnlyListOnlyWhereItWasAskedAbout) {
   WindowsTempDir dir;
   dir.write("A.MOD", "0123456789");
-  dir.write("FILES.BBS", "old", FILE_ATTRIBUTE_READONLY);
+  dir.write("FILES.BBS", "old", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
   forgetDirectoryViews();
   std::optional<ModuleFile> file = openModule(*probeDirectory(dir.path(), Location{1}), "a.mod", kNoEntry, Location{1});
   ASSERT_TRUE(file);
@@ -196,49 +242,116 @@ TEST(WindowsFiles, ReadAtPositionsAndRefuseAReadOnlyList) {
   EXPECT_FALSE(openModule(*probeDirectory(dir.path(), Location{1}), "GONE.MOD", kNoEntry, Location{1}));
   std::string list = dir.path() + "FILES.BBS";
   std::string elsewhere = dir.path() + "NO\\FILES.BBS";
-  EXPECT_EQ(failureOf([&] { createForWriting(list, {.failed = Location{1}, .taken = Location{2}}); }).failureNumber, 75);
-  EXPECT_EQ(failureOf([&] { createForWriting(elsewhere, {.failed = Location{1}, .taken = Location{2}}); }).failureNumber, 76);
-  setAttributes(list, 0, Location{1});
-  FileHandle written = createForWriting(list, {.failed = Location{1}, .taken = Location{2}});
-  writeBytes(written, "new", Location{1});
-  closeAllFiles();
-  EXPECT_EQ(failureOf([&] { deleteFile(list, Location{1}); }).failureNumber, 0);
+  // Hidden, it was never asked about; read-only, it cannot be rewritten.
+  EXPECT_EQ(failureOf([&] { createListing(list, kAt); }).failureNumber, 75);
+  EXPECT_EQ(failureOf([&] { createListing(elsewhere, kAt); }).failureNumber, 76);
+  EXPECT_TRUE(dir.unfinished().empty());
+  SetFileAttributesA(list.c_str(), FILE_ATTRIBUTE_READONLY);
+  forgetDirectoryViews();
+  ASSERT_TRUE(findFirst(list, Location{14}));
+  setListingAside(list, Location{11});
+  writeWholeListing(list, "new");
+  EXPECT_EQ(dir.read("FILES.BBS"), "new");
+  EXPECT_EQ(GetFileAttributesA(list.c_str()) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), 0u);
+  EXPECT_TRUE(dir.unfinished().empty());
 }
 
-HANDLE openShared(const std::string& path) {
-  DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  return CreateFileA(path.c_str(), GENERIC_READ, everything, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+HANDLE openShared(const std::string& path, DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) {
+  return CreateFileA(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-TEST(WindowsFiles, WritesTheListOpenedByNobodyElse) {
+TEST(WindowsFiles, WritesTheListWholeUnderAHiddenNameOpenedByNobodyElse) {
   WindowsTempDir dir;
-  dir.write("FILES.BBS", "old", FILE_ATTRIBUTE_HIDDEN);
+  dir.write("Files.Bbs", "old");
   std::string list = dir.path() + "FILES.BBS";
   forgetDirectoryViews();
-  HANDLE reader = openShared(list);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  Failure taken = failureOf([&] { createForWriting(list, {.failed = Location{41}, .taken = Location{44}}); });
-  EXPECT_EQ(taken.failureNumber, kFailureWriteProtected);
-  EXPECT_EQ(taken.location, Location{44});
-  CloseHandle(reader);
-
-  FileHandle writing = createForWriting(list, {.failed = Location{41}, .taken = Location{44}});
-  HANDLE during = openShared(list);
+  ASSERT_TRUE(findFirst(list, Location{14}));
+  setListingAside(list, Location{11});
+  EXPECT_FALSE(findFirst(dir.path() + "*.*", Location{21}));  // passed over, as if gone
+  FileHandle writing = createListing(list, kAt);
+  writeBytes(writing, "new", Location{42});
+  ASSERT_EQ(dir.unfinished().size(), 1u);
+  std::string temporary = dir.path() + dir.unfinished()[0];
+  EXPECT_NE(GetFileAttributesA(temporary.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  HANDLE during = openShared(temporary);
   EXPECT_EQ(during, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   if (during != INVALID_HANDLE_VALUE) CloseHandle(during);
+  EXPECT_EQ(dir.read("Files.Bbs"), "old");
+  closeFile(writing, Location{43});
+  putListingInPlace(kAt);
+  // In the old list's place, under its spelling, not hidden.
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"Files.Bbs"});
+  EXPECT_EQ(dir.read("Files.Bbs"), "new");
+  EXPECT_EQ(GetFileAttributesA(list.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  // A hidden list no search showed is rewritten as it always was: hidden.
+  WindowsTempDir hidden;
+  hidden.write("FILES.BBS", "old", FILE_ATTRIBUTE_HIDDEN);
+  forgetDirectoryViews();
+  writeWholeListing(hidden.path() + "FILES.BBS", "new");
+  EXPECT_EQ(hidden.read("FILES.BBS"), "new");
+  EXPECT_NE(GetFileAttributesA((hidden.path() + "FILES.BBS").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+  EXPECT_TRUE(hidden.unfinished().empty());
+}
+
+// In use by a board, made meanwhile by another program, or abandoned: the
+// old list stays, or the other program's, and no trace of the new one.
+TEST(WindowsFiles, WhatCannotTakeThePlaceOfTheListLeavesNoTrace) {
+  WindowsTempDir dir;
+  dir.write("FILES.BBS", "old");
+  std::string list = dir.path() + "FILES.BBS";
+  forgetDirectoryViews();
+  setListingAside(list, Location{11});
+  HANDLE board = openShared(list, FILE_SHARE_READ);
+  ASSERT_NE(board, INVALID_HANDLE_VALUE);
+  FileHandle writing = createListing(list, kAt);
   writeBytes(writing, "new", Location{42});
   closeFile(writing, Location{43});
-  // The hidden list was rewritten in place, not replaced.
-  EXPECT_NE(GetFileAttributesA(list.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-  HANDLE after = openShared(list);
-  ASSERT_NE(after, INVALID_HANDLE_VALUE);
-  char bytes[8] = {};
-  DWORD got = 0;
-  ReadFile(after, bytes, sizeof bytes, &got, nullptr);
-  CloseHandle(after);
-  EXPECT_EQ(std::string(bytes, got), "new");
+  Failure inUse = failureOf([&] { putListingInPlace(kAt); });
+  CloseHandle(board);
+  EXPECT_NE(inUse.failureNumber, 0);
+  EXPECT_EQ(inUse.location, Location{12});
+  EXPECT_EQ(dir.read("FILES.BBS"), "old");
+  EXPECT_TRUE(dir.unfinished().empty());
+
+  WindowsTempDir raced;
+  forgetDirectoryViews();
+  ASSERT_FALSE(findFirst(raced.path() + "*.*", Location{21}));
+  writing = createListing(raced.path() + "FILES.BBS", kAt);
+  writeBytes(writing, "ours", Location{42});
+  closeFile(writing, Location{43});
+  raced.write("FILES.BBS", "theirs");
+  Failure taken = failureOf([&] { putListingInPlace(kAt); });
+  EXPECT_EQ(taken.failureNumber, kFailureWriteProtected);
+  EXPECT_EQ(taken.location, Location{44});
+  EXPECT_EQ(raced.read("FILES.BBS"), "theirs");
+  EXPECT_TRUE(raced.unfinished().empty());
+
+  WindowsTempDir abandoned;
+  abandoned.write("FILES.BBS", "old");
+  forgetDirectoryViews();
+  setListingAside(abandoned.path() + "FILES.BBS", Location{11});
+  writing = createListing(abandoned.path() + "FILES.BBS", kAt);
+  writeBytes(writing, "half", Location{42});
+  closeAllFiles();
+  EXPECT_EQ(abandoned.read("FILES.BBS"), "old");
+  EXPECT_TRUE(abandoned.unfinished().empty());
+}
+
+// What a killed run left goes with the next run's lock, and only then.
+TEST(WindowsFiles, TheLockedDirectoryLosesWhatKilledRunsLeft) {
+  WindowsTempDir dir;
+  dir.write("A.MOD", "x");
+  dir.write(".FILES.BBS.0123456789ab", "half", FILE_ATTRIBUTE_HIDDEN);
+  dir.write(".FILES.BBS.12345", "not the pattern", FILE_ATTRIBUTE_HIDDEN);
+  forgetDirectoryViews();
+  ASSERT_TRUE(findFirst(dir.path() + "*.*", Location{21}));
+  EXPECT_EQ(dir.unfinished().size(), 2u);
+  forgetDirectoryViews();
+  lockDirectory(dir.path(), Location{13});
+  ASSERT_TRUE(findFirst(dir.path() + "*.*", Location{21}));
+  EXPECT_EQ(dir.unfinished(), std::vector<std::string>{".FILES.BBS.12345"});
+  leaveDirectory(dir.path());
 }
 
 }  // namespace
