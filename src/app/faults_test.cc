@@ -9,13 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <random>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <map>
 
+#include "base/texts.h"
+#include "dos/cp437.h"
 #include "test_support/listing_line.h"
 #include "test_support/screen.h"
 #include "test_support/temp_dir.h"
@@ -164,12 +172,17 @@ bool writingToStandardOutput(int pid) {
   return static_cast<bool>(file >> number >> fd) && number == SYS_write && fd == "0x1";
 }
 
-TEST(Faults, ATerminatingSignalLeavesOnlyCompleteLines) {
+// Two signals in a terminal, in the middle of the list: the old list
+// stays, byte for byte.
+TEST(Faults, ATerminatingSignalInTheMiddleOfTheListLeavesTheOldOne) {
   TempDir dir;
   for (int i = 0; i < 5000; ++i) dir.write("M" + std::to_string(i) + ".MOD", "Title number " + std::to_string(i));
+  const std::string old = "M0.MOD         Alte Liste \x84\r\n";
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    std::remove(dir.file("FILES.BBS").c_str());
+    dir.write("FILES.BBS", old);
     TerminalSession session({target(dir)}, dir.path());
+    ASSERT_TRUE(session.waitFor(cp437ToUtf8(texts::kListingExists)));
+    session.type("j");
     ASSERT_TRUE(session.waitFor("gespeichert:"));
     // Nothing reads the terminal from here on: its buffer holds far less
     // than 5000 counters, so the run comes to wait in a write in the
@@ -181,17 +194,157 @@ TEST(Faults, ATerminatingSignalLeavesOnlyCompleteLines) {
     }
     ASSERT_TRUE(waiting) << "the run never waited for the terminal";
     session.sendSignal(signalNumber);
+    session.sendSignal(signalNumber);
     RunResult result = session.finish();
     EXPECT_EQ(result.signal, signalNumber);
     EXPECT_TRUE(result.terminalRestored) << signalNumber;
+    EXPECT_EQ(dir.read("FILES.BBS"), old) << signalNumber;
+    EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty()) << signalNumber;
+  }
+}
+
+// The binary answering "j" on a pipe, its output thrown away.
+pid_t startAnswering(const std::string& directory) {
+  int ends[2];
+  if (pipe(ends) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    testing::startWithDefaultSignals();
+    dup2(ends[0], 0);
+    close(ends[0]);
+    close(ends[1]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(directory.c_str()) != 0) _exit(125);
+    execl(KLANGIX_BINARY, KLANGIX_BINARY, "./", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[0]);
+  if (write(ends[1], "j", 1) != 1) ADD_FAILURE() << "no answer for the run";
+  close(ends[1]);
+  return pid;
+}
+
+// Killed or terminated at any moment of a run, over and over: the list is
+// the old one or the whole new one, never a part or nothing. The moments
+// are drawn at random over a run's length; whichever they are, what is
+// checked must hold.
+TEST(Faults, KilledAtAnyMomentTheListIsTheOldOneOrTheWholeNewOne) {
+  TempDir dir;
+  for (int i = 0; i < 400; ++i) dir.write("M" + std::to_string(i) + ".MOD", "Title number " + std::to_string(i));
+  PlainRun complete = testing::runPlain({target(dir)}, dir.path(), "");
+  ASSERT_EQ(complete.exitStatus, 0);
+  const std::string whole = dir.read("FILES.BBS");
+  const std::string old = "M0.MOD         Alte Liste\r\n";
+  auto started = std::chrono::steady_clock::now();
+  dir.write("FILES.BBS", old);
+  pid_t pid = startAnswering(dir.path());
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto length = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  std::mt19937 random(20261231);
+  std::uniform_int_distribution<long> moment(0, length.count() * 5 / 4);
+  int oldLeft = 0;
+  for (int round = 0; round < 200; ++round) {
+    int signalNumber = round % 2 == 0 ? SIGKILL : SIGTERM;
+    dir.write("FILES.BBS", old);
+    std::vector<std::string> before = testing::unfinishedListsIn(dir.path());
+    pid = startAnswering(dir.path());
+    ASSERT_GT(pid, 0);
+    usleep(static_cast<useconds_t>(moment(random)));
+    kill(pid, signalNumber);
+    waitpid(pid, &status, 0);
     std::string list = dir.read("FILES.BBS");
-    EXPECT_TRUE(list.empty() || list.ends_with("\r\n")) << signalNumber;
-    std::size_t lines = static_cast<std::size_t>(std::count(list.begin(), list.end(), '\n'));
-    EXPECT_LT(lines, 5000u) << "the signal came too late to show anything";
-    for (std::size_t at = 0; at < list.size(); at = list.find('\n', at) + 1) {
-      std::string one = list.substr(at, list.find('\n', at) + 1 - at);
-      EXPECT_NE(one.find("Title number "), std::string::npos) << one;
+    ASSERT_TRUE(list == old || list == whole) << "round " << round << ", signal " << signalNumber << ": "
+                                              << list.size() << " bytes";
+    if (list == old) ++oldLeft;
+    // A terminated run removes its own; what killed ones left may stay,
+    // where it ended before its lock.
+    if (signalNumber == SIGTERM) {
+      std::vector<std::string> after = testing::unfinishedListsIn(dir.path());
+      EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end())) << round;
     }
+  }
+  std::cout << oldLeft << " of 200 runs ended before the new list took the old one's place\n";
+  // The next run that completes removes what the killed ones left.
+  dir.write("FILES.BBS", old);
+  pid = startAnswering(dir.path());
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(dir.read("FILES.BBS"), whole);
+  EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty());
+}
+
+// A full file system, where the test may mount a small one: the write
+// fails, and the old list is what it was.
+TEST(Faults, AFullFileSystemKeepsTheOldList) {
+  if (std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "SKIPPED: this kernel or sandbox allows no user and mount namespaces";
+  }
+  TempDir dir;
+  std::string script = "cd '" + dir.path() + "' && mkdir area && mount -t tmpfs -o size=64k tmpfs area && "
+                       "for i in 1 2 3 4 5 6 7 8; do printf \"Title $i\" > area/M$i.MOD; done && "
+                       "printf 'old list\\r\\n' > area/FILES.BBS && "
+                       "{ dd if=/dev/zero of=area/.fill bs=1k 2>/dev/null; true; } && "
+                       "printf j | '" KLANGIX_BINARY "' area/ > out.txt 2>&1; echo $? > status.txt; "
+                       "cp area/FILES.BBS after.txt; ls -a area > names.txt";
+  std::ofstream(dir.file("script.sh")) << script;
+  std::string command = "unshare --user --map-root-user --mount sh '" + dir.file("script.sh") + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  if (!dir.exists("status.txt")) GTEST_SKIP() << "SKIPPED: a tmpfs could not be mounted";
+  EXPECT_EQ(dir.read("status.txt"), "61\n");
+  EXPECT_TRUE(dir.read("out.txt").ends_with("Error 61 at pgm-ctr: 42\n")) << dir.read("out.txt");
+  EXPECT_EQ(dir.read("after.txt"), "old list\r\n");
+  EXPECT_EQ(dir.read("names.txt").find(".FILES.BBS."), std::string::npos) << dir.read("names.txt");
+}
+
+// Where the run, as another user, may not replace the old list: the
+// failure its deletion met, and the old list as it was. Root made both.
+TEST(Faults, AListTheRunMayNotReplaceStaysAsItWas) {
+  if (geteuid() != 0) GTEST_SKIP() << "SKIPPED: needs root to give the area and its list to root and run as uid 65534";
+  const struct {
+    mode_t directoryMode;
+    const char* why;
+  } cases[] = {
+      {0755, "a directory the run may not write"},
+      {01777, "a sticky directory, where only the list's owner may replace it"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("area/A.MOD", "Alpha");
+    dir.write("area/FILES.BBS", "old list\r\n");
+    chmod(dir.path().c_str(), 0755);
+    chmod(dir.file("area").c_str(), c.directoryMode);
+    PlainRun run = testing::runPlain({"area/"}, dir.path(), "j", [] {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+    });
+    ASSERT_NE(run.exitStatus, 100) << "cannot drop privileges to uid 65534 here";
+    EXPECT_EQ(run.exitStatus, 75) << c.why;
+    EXPECT_TRUE(run.output.ends_with("\nError 75 at pgm-ctr: 12\n")) << c.why << ": " << run.output;
+    EXPECT_EQ(dir.read("area/FILES.BBS"), "old list\r\n") << c.why;
+    EXPECT_TRUE(testing::unfinishedListsIn(dir.file("area")).empty()) << c.why;
+  }
+}
+
+// A walk with too few descriptors for anything: every old list stays.
+TEST(Faults, AWalkStarvedOfDescriptorsKeepsEveryOldList) {
+  TempDir dir;
+  for (const char* area : {"a", "b", "c"}) {
+    for (const char* name : {"M1.MOD", "M2.MOD", "M3.MOD"}) dir.write(std::string("K/") + area + "/" + name, name);
+    dir.write(std::string("K/") + area + "/FILES.BBS", std::string("old ") + area + "\r\n");
+  }
+  PlainRun run = testing::runPlain({"--tree", "--jobs=256", "K/"}, dir.path(), std::string(20, 'J'), [] {
+    rlimit limit{6, 6};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  });
+  EXPECT_EQ(run.exitStatus, 67) << run.output;
+  for (const char* area : {"a", "b", "c"}) {
+    EXPECT_EQ(dir.read(std::string("K/") + area + "/FILES.BBS"), std::string("old ") + area + "\r\n") << area;
+    EXPECT_TRUE(testing::unfinishedListsIn(dir.file(std::string("K/") + area)).empty()) << area;
   }
 }
 

@@ -345,6 +345,28 @@ TEST(RunProgram, AFullDiskEndsWithFailure61AndKeepsTheOldList) {
   }
 }
 
+// The list asked about is no file of the scan: 4999 modules beside it are
+// not too many, as they were not when it was deleted first. And it is replaced
+// under its own spelling, by a run of its own and by a walk.
+TEST(RunProgram, TheOldListCountsForNothingInTheScanAndKeepsItsSpelling) {
+  TempDir dir;
+  for (int i = 0; i < 4999; ++i) dir.write("area/M" + std::to_string(i) + ".MOD", "T" + std::to_string(i));
+  dir.write("area/Files.Bbs", "old");
+  PlainRun run = testing::runPlain({"area/"}, dir.path(), "j");
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output.find(std::string(texts::kTooManyFiles)), std::string::npos) << run.output.substr(0, 300);
+  std::string list = dir.read("area/Files.Bbs");
+  EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), 4999);
+  EXPECT_FALSE(dir.exists("area/FILES.BBS"));
+
+  dir.write("tree/sub/A.MOD", "Alpha");
+  dir.write("tree/sub/files.bbs", "old");
+  run = testing::runPlain({"--tree", "tree/"}, dir.path(), "j");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(dir.read("tree/sub/files.bbs"), listLine("A.MOD", "Alpha"));
+  EXPECT_FALSE(dir.exists("tree/sub/FILES.BBS"));
+}
+
 TEST(RunProgram, AModuleTheUserMayNotReadEndsWithFailure75AtTheProbe) {
   TempDir dir;
   chmod(dir.path().c_str(), 0777);

@@ -43,6 +43,7 @@ struct Action {
   TestPoint point = TestPoint::kRecordWritten;
   std::vector<int> signals;  // raised in this order
   std::string typed;         // typed at the terminal
+  std::function<void()> act;  // done before the signals are raised
   bool held = false;          // then waits until the test releases it
   bool done = false;
 };
@@ -67,6 +68,7 @@ void actAtTestPoint(TestPoint point) {
     pollfd input{0, POLLIN, 0};
     poll(&input, 1, 60000);
   }
+  if (action.act) action.act();
   for (int signalNumber : action.signals) raise(signalNumber);
   if (action.held) {
     while (*released == 0) {
@@ -457,6 +459,38 @@ TEST(Signals, AKillLeavesTheOldListAndOnlyWholeRecordsBesideIt) {
   ending = runPlainHere({dir.path() + "/"}, Action{});
   EXPECT_EQ(ending.exitStatus, 0);
   EXPECT_EQ(dir.read("FILES.BBS"), listLine("A.MOD", "Sechs Kanaele (6 Kan\x84le)"));
+  EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty());
+}
+
+// Whole and closed, the new list is still only beside the old place: a
+// kill leaves it there, complete, and a terminating signal removes it.
+TEST(Signals, EndedJustBeforeTheListTakesItsPlaceTheRunLeavesNoList) {
+  for (int signalNumber : {SIGKILL, SIGTERM}) {
+    TempDir dir;
+    writeArea(dir);
+    Ending ending = runPlainHere({dir.path() + "/"}, Action{TestPoint::kListingComplete, {signalNumber}});
+    EXPECT_EQ(ending.signal, signalNumber);
+    EXPECT_FALSE(dir.exists("FILES.BBS"));
+    std::vector<std::string> left = testing::unfinishedListsIn(dir.path());
+    if (signalNumber == SIGKILL) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(dir.read(left[0]).size(), 3 * listLine("A.MOD", "Title of A.MOD").size());
+    } else {
+      EXPECT_TRUE(left.empty());
+    }
+  }
+}
+
+// Another program made a list while this run wrote its own: that list is
+// left alone, and the new one goes.
+TEST(Signals, AListAnotherProgramMadeMeanwhileIsNeverReplaced) {
+  TempDir dir;
+  writeArea(dir);
+  Action at{TestPoint::kListingComplete, {}};
+  at.act = [&dir] { dir.write("FILES.BBS", "theirs"); };
+  Ending ending = runPlainHere({dir.path() + "/"}, at);
+  EXPECT_EQ(ending.exitStatus, 70);
+  EXPECT_EQ(dir.read("FILES.BBS"), "theirs");
   EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty());
 }
 

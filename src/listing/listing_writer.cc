@@ -111,6 +111,7 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
     }
   }
   closeFile(listing, kLocationCloseListing);
+  reachTestPoint(TestPoint::kListingComplete);
   holdInterrupts();
   putListingInPlace(at);
   releaseInterrupts();

@@ -8,7 +8,8 @@
 namespace klangix {
 
 enum class TestPoint {
-  kRecordWritten,       // a record went to FILES.BBS
+  kRecordWritten,       // a record went to the new FILES.BBS
+  kListingComplete,     // the new list is whole and closed, not yet in its place
   kQuestionShown,       // the question and its line end are on the screen
   kStopNoticed,         // a SIGTSTP waits, still blocked
   kStopping,            // its terminal given back, before the stop
