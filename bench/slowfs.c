@@ -7,7 +7,7 @@
  * here lands there; creates, renames and links wait as lookups do. Many requests
  * are answered at once, as a server does.
  *
- *   slowfs BACKING MOUNTPOINT [--delay=MS] [-f] [-o OPTION,...]
+ *   slowfs BACKING MOUNTPOINT [--delay=MS] [--no-rename-flags] [-f] [-o OPTION,...]
  *
  * Nothing is cached by the kernel unless asked for with -o entry_timeout,
  * attr_timeout: each question a program asks costs the delay. flock() is
@@ -43,7 +43,8 @@ static struct timespec delay = {0, 1000000};
 static struct settings {
   const char *backing;
   double delayMs;
-} options = {NULL, 1.0};
+  int noRenameFlags;
+} options = {NULL, 1.0, 0};
 
 static atomic_ulong answered;
 
@@ -193,6 +194,9 @@ static int slow_unlink(const char *path) {
  * a name taken meanwhile here, as it would on the server. */
 static int slow_rename(const char *from, const char *to, unsigned int flags) {
   wait_for_server();
+  /* --no-rename-flags: a server that knows no flags refuses them all, as
+   * NFS and many FUSE servers do. */
+  if (flags != 0 && options.noRenameFlags) return -EINVAL;
   return renameat2(backing, relative(from), backing, relative(to), flags) == 0 ? 0 : -errno;
 }
 
@@ -261,6 +265,7 @@ static const struct fuse_operations operations = {
 
 static const struct fuse_opt specs[] = {
     {"--delay=%lf", offsetof(struct settings, delayMs), 0},
+    {"--no-rename-flags", offsetof(struct settings, noRenameFlags), 1},
     FUSE_OPT_END,
 };
 
@@ -278,7 +283,7 @@ int main(int argc, char **argv) {
   struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
   if (fuse_opt_parse(&args, &options, specs, take_backing) != 0) return 2;
   if (options.backing == NULL || options.delayMs < 0) {
-    fprintf(stderr, "usage: slowfs BACKING MOUNTPOINT [--delay=MS] [-f] [-o OPTION,...]\n");
+    fprintf(stderr, "usage: slowfs BACKING MOUNTPOINT [--delay=MS] [--no-rename-flags] [-f] [-o OPTION,...]\n");
     return 2;
   }
   long nanoseconds = (long)(options.delayMs * 1e6);

@@ -61,9 +61,12 @@ class UntypedShare {
     }
   }
   // Why the share cannot be had here, or nothing once it is mounted.
-  std::optional<std::string> mount() {
+  // `option`: one more for slowfs.
+  std::optional<std::string> mount(const std::string& option = {}) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) return "this machine has no /dev/fuse to use";
-    if (runCommand({KLANGIX_SLOWFS, backing(), mountPoint(), "--delay=0"}) != 0) return "slowfs could not mount";
+    std::vector<std::string> command{KLANGIX_SLOWFS, backing(), mountPoint(), "--delay=0"};
+    if (!option.empty()) command.push_back(option);
+    if (runCommand(command) != 0) return "slowfs could not mount";
     struct stat outside, inside;
     mounted_ = stat(root_.path().c_str(), &outside) == 0 && stat(mountPoint().c_str(), &inside) == 0 &&
                outside.st_dev != inside.st_dev;
@@ -144,6 +147,23 @@ TEST(UntypedShare, AnExistingListIsAskedAboutFirstAndTheAreaReadAfterTheAnswer) 
       EXPECT_EQ(got.output, expected.output) << answer << " " << jobs;
       EXPECT_EQ(got.list, expected.list) << answer << " " << jobs;
     }
+  }
+}
+
+// A share that refuses every flag of a rename, as NFS does: the new list
+// still never takes the place of a list another program made, and is put
+// in place all the same, under a second name first.
+TEST(UntypedShare, AShareWithoutRenameFlagsGetsItsListAllTheSame) {
+  UntypedShare share;
+  makeArea(share);
+  if (std::optional<std::string> why = share.mount("--no-rename-flags")) GTEST_SKIP() << *why;
+  Outcome expected = runOn(share, "back", "1");
+  ASSERT_EQ(expected.exitStatus, 0);
+  for (const std::string& oldList : {std::string(), std::string("old list\r\n")}) {
+    Outcome got = runOn(share, "mnt", "4", oldList, "j");
+    EXPECT_EQ(got.exitStatus, 0) << got.output;
+    EXPECT_EQ(got.list, expected.list);
+    EXPECT_TRUE(testing::unfinishedListsIn(share.backing()).empty());
   }
 }
 
