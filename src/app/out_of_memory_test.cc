@@ -45,16 +45,22 @@ struct ChildRun {
   std::string output;
 };
 
+const std::string kOldList = "A.MOD          Alte Liste\r\n";
+
 // The whole program in a child of this process, its memory running out
-// after `allocations` allocations.
+// after `allocations` allocations, on an area with an old list, which the
+// answer "j" has replaced.
 ChildRun runWithMemoryFor(long allocations, const testing::TempDir& dir, std::string argument) {
-  std::remove(dir.file("FILES.BBS").c_str());
+  dir.write("FILES.BBS", kOldList);
   int output[2];
-  if (pipe(output) != 0) return {};
+  int input[2];
+  if (pipe(output) != 0 || pipe(input) != 0) return {};
+  if (write(input[1], "j", 1) != 1) return {};
+  close(input[1]);
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
-    dup2(open("/dev/null", O_RDONLY), 0);
+    dup2(input[0], 0);
     dup2(output[1], 1);
     close(output[0]);
     forgetDirectoryViews();
@@ -65,6 +71,7 @@ ChildRun runWithMemoryFor(long allocations, const testing::TempDir& dir, std::st
     _exit(99);  // runProgram never returns
   }
   close(output[1]);
+  close(input[0]);
   ChildRun run;
   char buffer[4096];
   for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) != 0;) {
@@ -92,10 +99,13 @@ TEST(OutOfMemory, AtEveryAllocationEndsTheRunWithFailure7) {
     ASSERT_EQ(run.signal, 0) << "after " << allocations << " allocations";
     ASSERT_EQ(run.exitStatus, 7) << "after " << allocations << " allocations: " << run.output;
     EXPECT_TRUE(run.output.ends_with("Error 7 at pgm-ctr: 10\n")) << allocations << ": " << run.output;
+    // Whenever it runs out, the old list is what it was.
+    EXPECT_EQ(dir.read("FILES.BBS"), kOldList) << allocations;
+    EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty()) << allocations;
     ASSERT_LT(allocations, 100000) << "the run never completes";
   }
   EXPECT_GT(allocations, 10);
-  EXPECT_TRUE(dir.exists("FILES.BBS"));
+  EXPECT_NE(dir.read("FILES.BBS"), kOldList);
 }
 
 }  // namespace

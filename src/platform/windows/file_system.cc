@@ -188,8 +188,7 @@ std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& e
     }
   } else {
     auto setAside = state.setAside.find(directoryText);
-    std::vector<std::wstring>& leftOver = state.unfinished[directoryText];
-    leftOver.clear();
+    std::vector<std::wstring> leftOver;
     do {
       if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
       HostEntry entry = entryOf(found);
@@ -204,6 +203,11 @@ std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& e
     FindClose(find);
     // A list cut short would drop files without a word.
     if (error != ERROR_NO_MORE_FILES) return nullptr;
+    if (leftOver.empty()) {
+      state.unfinished.erase(directoryText);
+    } else {
+      state.unfinished.insert_or_assign(directoryText, std::move(leftOver));
+    }
   }
   error = ERROR_SUCCESS;
   auto view = std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
