@@ -138,8 +138,8 @@ void deleteListingSetAside(std::string_view directory, Location, Location delete
   if (held.setAside.empty()) return;
   search = ViewSearch{};
   held.view.reset();
-  // unlinkat() removes the name itself, never what a link put there since
-  // points at; a list already gone is what was asked for.
+  // unlinkat() removes the name itself: a link put in its place since goes,
+  // and what it points at stays. A list already gone is what was asked for.
   if (unlinkat(held.fd, held.setAside.c_str(), 0) != 0 && errno != ENOENT) failWithErrno(errno, deleteLocation);
   held.setAside.clear();
 }
