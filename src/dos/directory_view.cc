@@ -387,12 +387,6 @@ struct ViewNaming {
     formFamilies(view);
   }
 
-  static void addEntry(DirectoryView& view, const HostEntry& host, std::string_view dosName) {
-    if (findByDosName(view, dosName) != nullptr) return;
-    makeRoom(view, view.entries_.size() + 1);
-    append(view, host, dosName);
-    slotOf(view, dosName) = static_cast<std::uint32_t>(view.entries_.size());
-  }
 };
 
 DirectoryView::DirectoryView() = default;
@@ -469,10 +463,6 @@ const ViewEntry* findListedEntry(const DirectoryView& view, EntryIndex index, st
 
 bool entryMayMatch(const DirectoryView& view, const ViewEntry& entry, const CompiledMask& mask) {
   return ViewNaming::mayMatch(view, entry, mask);
-}
-
-void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName) {
-  ViewNaming::addEntry(view, entry, dosName);
 }
 
 }  // namespace klangix

@@ -139,8 +139,5 @@ const ViewEntry* findListedEntry(const DirectoryView& view, EntryIndex index, st
 // that a search passes it by without naming its family.
 bool entryMayMatch(const DirectoryView& view, const ViewEntry& entry, const CompiledMask& mask);
 
-// Adds an entry created after the view was built (its name is free). The
-// run's own thread, while nobody else reads the view.
-void addViewEntry(DirectoryView& view, HostEntry entry, std::string dosName);
 
 }  // namespace klangix

@@ -297,7 +297,6 @@ struct UnfinishedListing {
   char name[kUnfinishedListingPrefix.size() + kUnfinishedListingDigits + 1] = {};
   // Not for the handler.
   HeldDirectory* directory = nullptr;
-  std::string dosName;   // the list's 8.3 name, upper case
   std::string hostName;  // the name it takes where there was no list
 };
 UnfinishedListing unfinished;
@@ -316,15 +315,11 @@ std::uint64_t randomBits() {
   return bits;
 }
 
-// The list in place under `hostName`: the view learns of it as a search
-// would find it now.
-void listingPlaced(const std::string& hostName) {
-  HeldDirectory& directory = *unfinished.directory;
+// The list in place. The view stays as it was read: probes that ran ahead
+// may still be reading it, and the list is no file of the scan anyway.
+void listingPlaced() {
   unfinished.pending.store(false);
-  directory.setAside.clear();
-  if (directory.view) {
-    addViewEntry(*directory.view, HostEntry{hostName, EntryKind::kNormalFile, false, false, {}}, unfinished.dosName);
-  }
+  unfinished.directory->setAside.clear();
 }
 
 [[noreturn]] void abandonAndFail(int error, Location location) {
@@ -373,7 +368,6 @@ FileHandle createListing(std::string_view path, ListingLocations at) {
   std::memcpy(unfinished.name, temporary.c_str(), temporary.size() + 1);
   unfinished.pending.store(true);
   unfinished.directory = &directory;
-  unfinished.dosName = name;
   unfinished.hostName = cp437ToUtf8(name);
   return adoptFile(fd);
 }
@@ -387,12 +381,12 @@ void putListingInPlace(ListingLocations at) {
     // rename() replaces the name itself: a link put there meanwhile goes,
     // and what it pointed at is never touched.
     if (renameat(fd, from, fd, setAside.c_str()) != 0) abandonAndFail(errno, at.replaced);
-    listingPlaced(setAside);
+    listingPlaced();
     return;
   }
   const std::string& to = unfinished.hostName;
   if (renameat2(fd, from, fd, to.c_str(), RENAME_NOREPLACE) == 0) {
-    listingPlaced(to);
+    listingPlaced();
     return;
   }
   if (errno == EEXIST) abandonAndFailTaken(at.taken);
@@ -401,7 +395,7 @@ void putListingInPlace(ListingLocations at) {
   if (errno != EINVAL && errno != ENOSYS) abandonAndFail(errno, at.failed);
   if (linkat(fd, from, fd, to.c_str(), 0) == 0) {
     unlinkat(fd, from, 0);
-    listingPlaced(to);
+    listingPlaced();
     return;
   }
   if (errno == EEXIST) abandonAndFailTaken(at.taken);
@@ -412,7 +406,7 @@ void putListingInPlace(ListingLocations at) {
   if (fstatat(fd, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) abandonAndFailTaken(at.taken);
   if (errno != ENOENT) abandonAndFail(errno, at.failed);
   if (renameat(fd, from, fd, to.c_str()) != 0) abandonAndFail(errno, at.failed);
-  listingPlaced(to);
+  listingPlaced();
 }
 
 void abandonUnfinishedListing() noexcept {

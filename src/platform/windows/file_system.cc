@@ -52,7 +52,6 @@ struct UnfinishedListing {
   std::atomic<bool> pending{false};
   std::wstring path;  // where it is written
   std::string directoryText;
-  std::string dosName;    // the list's 8.3 name, upper case
   std::wstring hostName;  // the name it takes where there was no list
 };
 UnfinishedListing unfinished;
@@ -508,7 +507,6 @@ FileHandle createListing(std::string_view path, ListingLocations at) {
   }
   unfinished.path = temporary;
   unfinished.directoryText = located.directoryText;
-  unfinished.dosName = name;
   unfinished.hostName = directory + wideOfCp437(name);
   unfinished.pending.store(true);
   return adoptFile(reinterpret_cast<host::NativeFile>(handle));
