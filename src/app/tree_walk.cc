@@ -120,9 +120,10 @@ std::string shownRoot(const RunSettings& settings) {
   return path;
 }
 
-std::string joined(const std::string& path, const std::string& name) {
-  if (!path.empty() && (path.back() == hostPathSeparator() || path.back() == ':')) return path + name;
-  return path + hostPathSeparator() + name;
+std::string joined(std::string path, std::string_view name) {
+  if (path.empty() || (path.back() != hostPathSeparator() && path.back() != ':')) path += hostPathSeparator();
+  path += name;
+  return path;
 }
 
 enum class Ending { kListed, kKept, kNoModules, kStopped };
@@ -191,10 +192,13 @@ std::vector<Subdirectory> orderedSubdirectories(const std::string& directory, bo
 }
 
 // A directory whose subdirectories are still to be walked: held until the
-// last of them is done, so that each is reached through it.
+// last of them is done, so that each is reached through it. Its DOS path
+// and its path as shown are the first so many bytes of the walk's own: no
+// level keeps a path of its own, so that a tree costs memory in proportion
+// to its depth, not to the square of it.
 struct Level {
-  std::string directory;  // DOS path, ending in a separator
-  std::string path;       // as shown
+  std::size_t directoryLength;  // DOS path, ending in a separator
+  std::size_t pathLength;       // as shown
   std::vector<Subdirectory> below;
   std::size_t next = 0;
 };
@@ -208,7 +212,9 @@ class TreeWalk {
 
   int run() {
     progress_.status(counts_);
-    if (visit(settings_.targetDirectory, shownRoot(settings_), {})) walkBelow();
+    directory_ = settings_.targetDirectory;
+    path_ = shownRoot(settings_);
+    if (visit(directory_, path_, {})) walkBelow();
     progress_.summary(counts_);
     return firstFailure_.value_or(0);
   }
@@ -217,31 +223,34 @@ class TreeWalk {
   void walkBelow() {
     while (!levels_.empty()) {
       Level& level = levels_.back();
+      directory_.resize(level.directoryLength);
+      path_.resize(level.pathLength);
       if (level.next == level.below.size()) {
-        forgetDirectory(level.directory);
+        forgetDirectory(directory_);
         levels_.pop_back();
         continue;
       }
       Subdirectory entry = level.below[level.next++];
-      std::string parent = level.directory;
-      std::string child = parent + entry.dosName + "\\";
-      std::string path = joined(level.path, shownName(entry.hostName));
+      directory_ += entry.dosName;
+      directory_ += '\\';
+      const std::string_view parent(directory_.data(), level.directoryLength);
+      path_ = joined(std::move(path_), shownName(entry.hostName));
       bool entered = false;
       std::optional<TreeReadAhead::Read> read;
       try {
-        if (ahead_) read = ahead_->take(child);
-        entered = enterSubdirectory(parent, entry, child, kLocationEnterDirectory,
+        if (ahead_) read = ahead_->take(directory_);
+        entered = enterSubdirectory(parent, entry, directory_, kLocationEnterDirectory,
                                     read ? read->directory.get() : nullptr);
       } catch (const Failure& failure) {
         if (endsTheWalk(failure)) throw;
         ++counts_.directories;
-        failed(path, failure);
+        failed(path_, failure);
         progress_.status(counts_);
         continue;
       }
       // A file system mounted inside the tree is passed by without a word.
       if (!entered) continue;
-      if (!visit(child, path, read ? std::move(*read) : TreeReadAhead::Read{})) return;
+      if (!visit(directory_, path_, read ? std::move(*read) : TreeReadAhead::Read{})) return;
     }
   }
 
@@ -280,7 +289,7 @@ class TreeWalk {
     }
     leaveDirectory(directory);
     progress_.status(counts_);
-    levels_.push_back(Level{directory, path, std::move(below)});
+    levels_.push_back(Level{directory.size(), path.size(), std::move(below)});
     return true;
   }
 
@@ -319,6 +328,8 @@ class TreeWalk {
   Counts counts_;
   std::optional<int> firstFailure_;
   std::vector<Level> levels_;
+  std::string directory_;  // the directory the walk is in, as a DOS path
+  std::string path_;       // and as shown
   std::optional<TreeReadAhead> ahead_;  // destroyed first: its workers stop before the rest goes
 };
 
