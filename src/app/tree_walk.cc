@@ -226,8 +226,14 @@ class TreeWalk {
       directory_.resize(level.directoryLength);
       path_.resize(level.pathLength);
       if (level.next == level.below.size()) {
-        forgetDirectory(directory_);
         levels_.pop_back();
+        try {
+          forgetDirectory(directory_, kLocationEnterDirectory);
+        } catch (const Failure& failure) {
+          // Moved or renamed while the walk was below it.
+          failed(path_, failure);
+          progress_.status(counts_);
+        }
         continue;
       }
       Subdirectory entry = level.below[level.next++];

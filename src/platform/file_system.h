@@ -123,8 +123,9 @@ std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location 
 // Holds `parent`'s subdirectory `entry` as the directory `child` (parent
 // followed by entry.dosName and a separator), reached through `parent`
 // held and never through a link: false, with nothing held, where it lies
-// on another file system than its parent. 76 at `location` where it is no
-// longer there.
+// on another file system than its parent, or is a directory the walk is
+// below already (a bind mount of the tree into itself). 76 at `location`
+// where it is no longer there.
 bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
                        Location location);
 
@@ -155,9 +156,15 @@ std::shared_ptr<const ProbeDirectory> probeDirectory(const AheadDirectory& direc
 bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
                        Location location, const AheadDirectory* ahead);
 // Lets `directory` go: its lock and what was read of it. What it holds to
-// reach its subdirectories stays until forgetDirectory(); neither fails.
+// reach its subdirectories stays until forgetDirectory(); it never fails.
 void leaveDirectory(std::string_view directory);
-void forgetDirectory(std::string_view directory);
+// A walk's directory done with: closed, and its parent, where the walk let
+// that go on a deep way down, reached again from it. A parent that is no
+// longer where the walk came from, or that no longer holds `directory`
+// under its name (an ancestor moved or renamed meanwhile), is 76 at
+// `location`; the directory is gone all the same, and the walk goes on with
+// what it can still reach.
+void forgetDirectory(std::string_view directory, Location location);
 
 // The probe's side of the file system. A directory is resolved once, on
 // the run's own thread; opening one of its names and reading the file then

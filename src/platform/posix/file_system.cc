@@ -151,8 +151,7 @@ std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location 
 
 bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
                        Location location) {
-  HeldDirectory* held = heldDirectories.held(splitDosPath(parent));
-  if (held == nullptr) held = &resolveDirectory(parent, location);
+  HeldDirectory* held = &heldDirectories.walkParent(splitDosPath(parent), location);
   // O_NOFOLLOW: a directory swapped for a link since it was listed is not
   // the directory listed.
   Descriptor fd(openRetrying(held->fd, entry.hostName.c_str(), kDirectoryFlags | O_NOFOLLOW));
@@ -165,9 +164,7 @@ bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::
   if (fstat(fd.get(), &below) != 0 || fstat(held->fd, &above) != 0) failWithErrno(errno, location);
   // A mount point inside the tree: what is mounted there is another tree.
   if (below.st_dev != above.st_dev) return false;
-  heldDirectories.adopt(splitDosPath(child), fd.get());
-  fd.release();
-  return true;
+  return heldDirectories.descend(splitDosPath(parent), splitDosPath(child), entry.hostName, fd.release());
 }
 
 std::size_t filesOpenAtOnce() {
@@ -241,8 +238,9 @@ bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::
   }
   Descriptor fd(fcntl(ahead->fd, F_DUPFD_CLOEXEC, 0));
   if (fd.get() < 0) return enterSubdirectory(parent, entry, child, location);
-  HeldDirectory& directory = heldDirectories.adopt(splitDosPath(child), fd.get());
-  fd.release();
+  DosPath childPath = splitDosPath(child);
+  if (!heldDirectories.descend(splitDosPath(parent), childPath, entry.hostName, fd.release())) return false;
+  HeldDirectory& directory = *heldDirectories.held(childPath);
   directory.view = ahead->view;
   directory.unfinished = ahead->unfinished;
   return true;
@@ -253,9 +251,9 @@ void leaveDirectory(std::string_view directory) {
   heldDirectories.release(splitDosPath(directory));
 }
 
-void forgetDirectory(std::string_view directory) {
+void forgetDirectory(std::string_view directory, Location location) {
   search = ViewSearch{};
-  heldDirectories.forget(splitDosPath(directory));
+  heldDirectories.leaveWalk(splitDosPath(directory), location);
 }
 
 struct ProbeDirectory {

@@ -110,13 +110,155 @@ Located HeldDirectories::locate(std::string_view path, int threads, Location loc
 void HeldDirectories::forget() {
   for (auto& [key, directory] : directories_) close(directory.fd);
   directories_.clear();
+  walk_.clear();
+  walkHeld_ = 0;
   lastDirectory_ = nullptr;
   lastDirectoryText_.clear();
 }
 
-HeldDirectory& HeldDirectories::adopt(const DosPath& path, int fd) {
+HeldDirectory& HeldDirectories::adopt(const std::string& key, int fd) {
+  auto found = directories_.find(key);
+  if (found != directories_.end()) {
+    if (lastDirectory_ == &found->second) {
+      lastDirectory_ = nullptr;
+      lastDirectoryText_.clear();
+    }
+    close(found->second.fd);
+    directories_.erase(found);
+  }
+  return directories_.emplace(key, heldAt(fd)).first->second;
+}
+
+namespace {
+
+// The key of the directory above a walk's `key` ("A\B\" gives "A\").
+std::string keyAbove(const std::string& key) {
+  std::size_t cut = key.find_last_of('\\', key.size() >= 2 ? key.size() - 2 : 0);
+  return cut == std::string::npos ? std::string() : key.substr(0, cut + 1);
+}
+
+bool sameDirectory(const struct stat& info, dev_t device, ino_t inode) {
+  return info.st_dev == device && info.st_ino == inode;
+}
+
+}  // namespace
+
+bool HeldDirectories::reachByPath(const DosPath& path, WalkStep& step) {
+  HeldDirectory* directory = nullptr;
+  try {
+    directory = &resolve(path, kNoLocation);
+  } catch (const Failure&) {
+    return false;
+  }
+  struct stat info;
+  if (fstat(directory->fd, &info) != 0 || !sameDirectory(info, step.device, step.inode)) {
+    forget(path);
+    return false;
+  }
+  step.held = true;
+  ++walkHeld_;
+  return true;
+}
+
+HeldDirectory& HeldDirectories::walkParent(const DosPath& parent, Location location) {
+  if (HeldDirectory* directory = held(parent)) return *directory;
+  std::string key = dosDirectoryKey(parent);
+  if (walk_.empty() || walk_.back().key != key) return resolve(parent, location);
+  if (!reachByPath(parent, walk_.back())) throw Failure{kFailurePathNotFound, location};
+  return *held(parent);
+}
+
+bool HeldDirectories::descend(const DosPath& parent, const DosPath& child, std::string_view hostName, int fd) {
+  std::string parentKey = dosDirectoryKey(parent);
+  HeldDirectory* above = held(parent);
+  struct stat info;
+  struct stat aboveInfo;
+  if (above == nullptr || fstat(fd, &info) != 0 || fstat(above->fd, &aboveInfo) != 0) {
+    close(fd);
+    return false;
+  }
+  // The walk begins at `parent`, or has gone elsewhere than its way down.
+  if (walk_.empty() || walk_.back().key != parentKey) {
+    walk_.clear();
+    walk_.push_back(WalkStep{aboveInfo.st_dev, aboveInfo.st_ino, {}, parentKey, true});
+    walkHeld_ = 1;
+  }
+  for (const WalkStep& step : walk_) {
+    if (sameDirectory(info, step.device, step.inode)) {
+      close(fd);
+      return false;
+    }
+  }
+  std::string key = dosDirectoryKey(child);
+  adopt(key, fd);
+  walk_.push_back(WalkStep{info.st_dev, info.st_ino, std::string(hostName), std::move(key), true});
+  ++walkHeld_;
+  if (walkHeld_ > kWalkDirectoriesHeld) letGoOfHighestHeld();
+  return true;
+}
+
+void HeldDirectories::letGoOfHighestHeld() {
+  for (WalkStep& step : walk_) {
+    if (!step.held) continue;
+    auto found = directories_.find(step.key);
+    if (found != directories_.end()) {
+      if (lastDirectory_ == &found->second) {
+        lastDirectory_ = nullptr;
+        lastDirectoryText_.clear();
+      }
+      close(found->second.fd);
+      directories_.erase(found);
+    }
+    step.held = false;
+    std::string().swap(step.key);
+    --walkHeld_;
+    return;
+  }
+}
+
+void HeldDirectories::leaveWalk(const DosPath& path, Location location) {
+  std::string key = dosDirectoryKey(path);
+  if (walk_.empty() || walk_.back().key != key) {
+    forget(path);
+    return;
+  }
+  WalkStep step = std::move(walk_.back());
+  walk_.pop_back();
+  if (step.held) --walkHeld_;
+  // One that ".." could not reach on the way back was reached by its path
+  // where the walk went on in it; where it did not, it is tried now.
+  HeldDirectory* directory = held(path);
+  if (directory == nullptr && reachByPath(path, step)) {
+    --walkHeld_;
+    directory = held(path);
+  }
+  bool changed = false;
+  if (!walk_.empty() && !walk_.back().held && walk_.back().key.empty()) {
+    WalkStep& parent = walk_.back();
+    parent.key = keyAbove(key);
+    int fd = directory != nullptr ? openRetrying(directory->fd, "..", kDirectoryFlags) : -1;
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0 && sameDirectory(info, parent.device, parent.inode)) {
+      // Still the parent; and the name the walk came down by must still
+      // lead here, or this directory was moved or renamed meanwhile.
+      struct stat named;
+      changed = fstatat(fd, step.hostName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !sameDirectory(named, step.device, step.inode);
+      adopt(parent.key, fd);
+      parent.held = true;
+      ++walkHeld_;
+    } else {
+      // Moved elsewhere: its parent now is another directory. The one the
+      // walk came from is reached by its path, where that still leads to it.
+      if (fd >= 0) close(fd);
+      changed = true;
+      DosPath above = path;
+      if (!above.directories.empty()) above.directories.pop_back();
+      reachByPath(above, parent);
+    }
+  }
   forget(path);
-  return directories_.emplace(dosDirectoryKey(path), heldAt(fd)).first->second;
+  if (changed) throw Failure{kFailurePathNotFound, location};
 }
 
 HeldDirectory* HeldDirectories::held(const DosPath& path) {

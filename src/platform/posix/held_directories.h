@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +44,12 @@ struct Located {
   std::string_view last;  // part of the path located
 };
 
+// How many directories of a walk's way down stay open, whatever its depth:
+// the nearest to the one it is in. Those above are let go, and reached
+// again by ".." from the one below as the walk climbs back, each step
+// checked against what was noted on the way down.
+inline constexpr std::size_t kWalkDirectoriesHeld = 64;
+
 // The directories a run acts in, by DOS path, each reached one component
 // at a time (through the parent views, read once per run) and held until
 // forget(). Reads of the directories held look at untyped entries on up to
@@ -55,17 +64,51 @@ class HeldDirectories {
   // Closes every directory held; their views go with them.
   void forget();
 
-  // For a walk: `fd` held as the directory `path` (its lock still to be
-  // taken); the held one of a path, or nullptr; a directory unlocked and
-  // its view dropped, the descriptor kept; a directory closed and gone.
-  HeldDirectory& adopt(const DosPath& path, int fd);
+  // For a walk: the held one of a path, or nullptr; a directory unlocked
+  // and its view dropped, the descriptor kept; a directory closed and gone.
   HeldDirectory* held(const DosPath& path);
   void release(const DosPath& path);
   void forget(const DosPath& path);
+  // A walk's parent directory, to go down from: the one held, or one let
+  // go whose climb back failed, reached again by its path and checked (76
+  // at `location` where that path now leads elsewhere).
+  HeldDirectory& walkParent(const DosPath& parent, Location location);
+  // `fd` (its host name `hostName` in `parent`, held) held as the walk's
+  // directory `child`, its lock still to be taken; where more than
+  // kWalkDirectoriesHeld are held, the highest of them is let go. False,
+  // with `fd` closed and nothing held, where that directory is on the way
+  // down already: a bind mount of the tree into itself.
+  bool descend(const DosPath& parent, const DosPath& child, std::string_view hostName, int fd);
+  // The walk's directory `path` closed and gone, its parent reached again
+  // first where it was let go: by "..", which must lead to the directory
+  // noted on the way down and hold `path` under the name it was entered
+  // by. Where either is not so any more, 76 at `location`, with `path`
+  // gone all the same (a parent that ".." no longer reaches is reached by
+  // its path when the walk goes on there).
+  void leaveWalk(const DosPath& path, Location location);
 
  private:
+  struct WalkStep;
+  HeldDirectory& adopt(const std::string& key, int fd);
+  void letGoOfHighestHeld();
+  // `path` resolved again and held, where it is still `step`'s directory.
+  bool reachByPath(const DosPath& path, WalkStep& step);
+
   // By the upper-case DOS spelling of the directory, drive left out.
   std::unordered_map<std::string, HeldDirectory> directories_;
+  // A walk's way down, from where it began to the directory it is in. A
+  // step keeps its key only while it is held (or must be reached by its
+  // path again), so that a tree of any depth costs memory in proportion to
+  // its depth.
+  struct WalkStep {
+    dev_t device;
+    ino_t inode;
+    std::string hostName;  // in the step above
+    std::string key;       // empty while let go
+    bool held;
+  };
+  std::vector<WalkStep> walk_;
+  std::size_t walkHeld_ = 0;
   // The directory text of the last path located: the probe opens thousands
   // of names in one directory, and each then costs no lookup at all.
   std::string lastDirectoryText_;

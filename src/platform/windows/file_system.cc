@@ -652,7 +652,7 @@ void leaveDirectory(std::string_view directory) {
   state.areaLocks.erase(held);
 }
 
-void forgetDirectory(std::string_view directory) {
+void forgetDirectory(std::string_view directory, Location) {
   leaveDirectory(directory);
   state.walkPaths.erase(std::string(directory));
 }
