@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +27,7 @@
 #include "base/texts.h"
 #include "dos/cp437.h"
 #include "test_support/child_process.h"
+#include "test_support/listing_line.h"
 #include "test_support/screen.h"
 #include "test_support/module_bytes.h"
 #include "test_support/temp_dir.h"
@@ -457,6 +463,146 @@ TEST(TreeWalk, ControlBytesInNamesShowAsQuestionMarks) {
   int failures = 0;
   for (int row = 1; row <= 24; ++row) failures += screen.line(row) == "tree/c?X: Error 70 at pgm-ctr: 13";
   EXPECT_EQ(failures, 6) << result.output;
+}
+
+// A chain of `depth` directories "d" below `top`, made one level at a time
+// through descriptors (no path of the host is that long), with `bottom`
+// written at its foot; gives the foot's descriptor.
+int makeChain(const std::string& top, int depth, const std::string& name, const std::string& bytes) {
+  std::filesystem::create_directories(top);
+  int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < depth && fd >= 0; ++i) {
+    mkdirat(fd, "d", 0755);
+    int next = openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (file < 0 || write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE();
+  if (file >= 0) close(file);
+  return fd;
+}
+
+std::string readAt(int directoryFd, const char* name) {
+  int fd = openat(directoryFd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "(none)";
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+struct Measured {
+  int exitStatus = -1;
+  long peakKilobytes = 0;
+};
+
+// The binary with no input and its output thrown away (a log of such a
+// tree is as long as its paths make it), under the limits cron gives: the
+// descriptors, and where no sanitizer reserves address space of its own,
+// 300 MB of it.
+Measured walkQuietly(const std::string& directory, const std::string& tree) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    rlimit descriptors{1024, 1024};
+    setrlimit(RLIMIT_NOFILE, &descriptors);
+#ifndef KLANGIX_SANITIZED
+    rlimit space{300000ul * 1024, 300000ul * 1024};
+    setrlimit(RLIMIT_AS, &space);
+#endif
+    if (chdir(directory.c_str()) != 0) _exit(125);
+    execl(KLANGIX_BINARY, KLANGIX_BINARY, "--tree", tree.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss};
+}
+
+// One long chain of directories, as an uploader makes one in seconds: the
+// walk reaches its foot within the descriptors and the memory cron leaves
+// it, and needs memory in proportion to the depth, not its square.
+TEST(DeepTree, AChainOfAnyDepthIsWalkedWithinFewDescriptorsAndLittleMemory) {
+  TempDir dir;
+  std::map<int, long> peak;
+  for (int depth : {2500, 10000}) {
+    std::string tree = "chain" + std::to_string(depth);
+    int foot = makeChain(dir.file(tree), depth, "A.MOD", mod("Ganz unten"));
+    Measured run = walkQuietly(dir.path(), tree);
+    EXPECT_EQ(run.exitStatus, 0) << depth;
+    EXPECT_EQ(readAt(foot, "FILES.BBS"), testing::listLine("A.MOD", "Ganz unten")) << depth;
+    close(foot);
+    peak[depth] = run.peakKilobytes;
+  }
+  // Four times the depth: about four times the memory at most (a square
+  // would be sixteen), with room for what any run needs.
+  EXPECT_LT(peak[10000], 6 * peak[2500]) << peak[2500] << " KB, then " << peak[10000] << " KB";
+}
+
+// Deep below an ancestor that the walk let go of, that ancestor is renamed,
+// or moved to another parent: climbing back, the walk finds it changed,
+// says so for it (76) and goes on with what it can still reach.
+TEST(DeepTree, AnAncestorRenamedOrMovedWhileTheWalkIsDeepBelowIsFailure76) {
+  for (bool moved : {false, true}) {
+    TempDir dir;
+    int foot = makeChain(dir.file("tree/chain"), 100, "A.MOD", mod("Unten"));
+    ASSERT_EQ(write(openat(foot, "FILES.BBS", O_WRONLY | O_CREAT | O_CLOEXEC, 0644), "old\r\n", 5), 5);
+    dir.write("tree/zlast/Z.MOD", mod("Zuletzt"));
+    testing::ChildProcess child({"--tree", "tree", "--jobs=1"}, dir.path());
+    ASSERT_TRUE(child.waitFor(kQuestion));
+    std::string third = dir.file("tree/chain/d/d/d");
+    ASSERT_EQ(std::rename(third.c_str(), dir.file(moved ? "tree/moved" : "tree/chain/d/d/x").c_str()), 0);
+    child.send("j");
+    testing::ChildResult result = child.finish();
+    EXPECT_EQ(result.exitStatus, 76) << moved;
+    EXPECT_EQ(readAt(foot, "FILES.BBS"), testing::listLine("A.MOD", "Unten")) << moved;
+    close(foot);
+    EXPECT_NE(result.output.find("\ntree/chain/d/d/d: Error 76 at pgm-ctr: 15\n"), std::string::npos) << moved;
+    EXPECT_EQ(result.output.find("Error "), result.output.rfind("Error ")) << moved;
+    EXPECT_TRUE(result.output.ends_with("tree/zlast: 1 Zeile\n103 Verzeichnisse, 2 Listen, 2 Zeilen\n"))
+        << moved << result.output.substr(result.output.size() > 300 ? result.output.size() - 300 : 0);
+  }
+}
+
+// A bind mount of the tree into itself is a loop: passed by without a word,
+// as a link is, so that no directory is walked twice on one way down; and
+// whatever the jobs, the walk writes the same.
+TEST(TreeWalk, ADirectoryAlreadyOnTheWayDownIsPassedBy) {
+  if (std::system("unshare --user --map-root-user --mount true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "SKIPPED: this kernel or sandbox allows no user and mount namespaces";
+  }
+  TempDir dir;
+  dir.write("tree/A.MOD", mod("Oben"));
+  dir.write("tree/sub/B.MOD", mod("Mitte"));
+  dir.write("tree/sub/loop/.keep", "");
+  dir.write("tree/zlast/Z.MOD", mod("Zuletzt"));
+  std::string outputs;
+  for (const char* jobs : {"--jobs=1", "--jobs=64"}) {
+    std::string script = "cd '" + dir.path() + "' && mount --bind tree tree/sub/loop && '" KLANGIX_BINARY
+                         "' --tree tree " + jobs + " </dev/null > out.txt 2>&1; echo $? > status.txt";
+    std::ofstream(dir.file("script.sh")) << script;
+    ASSERT_EQ(std::system(("unshare --user --map-root-user --mount sh '" + dir.file("script.sh") + "'").c_str()), 0);
+    if (!dir.exists("status.txt")) GTEST_SKIP() << "SKIPPED: the bind mount was refused";
+    EXPECT_EQ(dir.read("status.txt"), "0\n") << jobs << dir.read("out.txt");
+    EXPECT_EQ(joinedLines(linesOf(dir.read("out.txt"))), joinedLines({
+                                                            "tree: 1 Zeile",
+                                                            "tree/sub: 1 Zeile",
+                                                            "tree/zlast: 1 Zeile",
+                                                            "3 Verzeichnisse, 3 Listen, 3 Zeilen",
+                                                        }))
+        << jobs;
+    std::remove(dir.file("status.txt").c_str());
+    for (const char* list : {"tree/FILES.BBS", "tree/sub/FILES.BBS", "tree/zlast/FILES.BBS"}) {
+      std::remove(dir.file(list).c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/worker_pool.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "platform/console.h"
 
@@ -13,19 +12,15 @@ void WorkerPool::start(int count, const std::function<void()>& work) {
   workers_.reserve(workers_.size() + static_cast<std::size_t>(std::max(count, 0)));
   startThreadsKeptFromSignals([&] {
     for (int i = 0; i < count; ++i) {
-      try {
-        workers_.emplace_back(work);
-      } catch (const std::system_error&) {
-        return;
-      }
+      std::optional<host::Thread> worker = host::startThread(work);
+      if (!worker) return;
+      workers_.push_back(*worker);
     }
   });
 }
 
 void WorkerPool::join() {
-  for (std::thread& worker : workers_) {
-    if (worker.joinable()) worker.join();
-  }
+  for (host::Thread worker : workers_) host::joinThread(worker);
   workers_.clear();
 }
 

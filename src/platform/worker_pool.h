@@ -1,8 +1,9 @@
 #pragma once
 
 #include <functional>
-#include <thread>
 #include <vector>
+
+#include "platform/host_thread.h"
 
 namespace klangix {
 
@@ -18,17 +19,17 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Starts up to `count` workers, each running `work` once. Where the
-  // system cannot start another thread (its stack finds no address space),
-  // fewer start, down to none, and the work must then get done without
-  // them; any other failure to start throws, with those started running on.
+  // Starts up to `count` workers, each running `work` once, on stacks of
+  // what they need. Where the system cannot start another thread (its
+  // stack finds no address space, no thread is left), fewer start, down to
+  // none, and the work must then get done without them.
   void start(int count, const std::function<void()>& work);
   // Waits until every worker's work has returned.
   void join();
   int size() const { return static_cast<int>(workers_.size()); }
 
  private:
-  std::vector<std::thread> workers_;
+  std::vector<host::Thread> workers_;
 };
 
 }  // namespace klangix

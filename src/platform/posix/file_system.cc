@@ -43,7 +43,7 @@ constexpr int kOneThread = 1;
 [[noreturn]] void fail(int failureNumber, Location location) { throw Failure{failureNumber, location}; }
 
 HeldDirectory& resolveDirectory(std::string_view directory, Location location) {
-  return heldDirectories.resolve(splitDosPath(directory), location);
+  return heldDirectories.resolve(directory, location);
 }
 
 Located locate(std::string_view path, Location location) { return heldDirectories.locate(path, kOneThread, location); }
@@ -83,11 +83,10 @@ int openPlainFile(int directoryFd, const DirectoryView& view, const ViewEntry* e
 std::optional<FoundName> findFirst(std::string_view pattern, Location location, int threads,
                                    const EarlyReads* early) {
   search = ViewSearch{};
-  DosPath path = splitDosPath(pattern);
   threads = std::max(threads, 1);
-  HeldDirectory& directory = heldDirectories.resolve(path, location);
+  HeldDirectory& directory = heldDirectories.resolve(pattern, location);
   heldDirectories.viewOf(directory, threads, location, early);
-  std::optional<CompiledMask> mask = compileMask(path.last);
+  std::optional<CompiledMask> mask = compileMask(pattern.substr(directoryPartLength(pattern)));
   if (!mask) return std::nullopt;
   search = startViewSearch(directory.view, *mask);
   return nextViewMatch(search);
@@ -151,7 +150,7 @@ std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location 
 
 bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
                        Location location) {
-  HeldDirectory* held = &heldDirectories.walkParent(splitDosPath(parent), location);
+  HeldDirectory* held = &heldDirectories.walkParent(parent, location);
   // O_NOFOLLOW: a directory swapped for a link since it was listed is not
   // the directory listed.
   Descriptor fd(openRetrying(held->fd, entry.hostName.c_str(), kDirectoryFlags | O_NOFOLLOW));
@@ -164,7 +163,7 @@ bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::
   if (fstat(fd.get(), &below) != 0 || fstat(held->fd, &above) != 0) failWithErrno(errno, location);
   // A mount point inside the tree: what is mounted there is another tree.
   if (below.st_dev != above.st_dev) return false;
-  return heldDirectories.descend(splitDosPath(parent), splitDosPath(child), entry.hostName, fd.release());
+  return heldDirectories.descend(parent, child, entry.hostName, fd.release());
 }
 
 std::size_t filesOpenAtOnce() {
@@ -188,7 +187,7 @@ struct AheadDirectory {
 };
 
 std::shared_ptr<const AheadDirectory> aheadOf(std::string_view directory) {
-  HeldDirectory* held = heldDirectories.held(splitDosPath(directory));
+  HeldDirectory* held = heldDirectories.held(directory);
   if (held == nullptr) return nullptr;
   // A descriptor of its own: the held one goes with the directory's turn.
   Descriptor fd(openRetrying(held->fd, ".", kDirectoryFlags));
@@ -224,7 +223,7 @@ std::shared_ptr<const DirectoryView> viewOf(const AheadDirectory& directory) { r
 bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
                        Location location, const AheadDirectory* ahead) {
   if (ahead == nullptr || !ahead->view) return enterSubdirectory(parent, entry, child, location);
-  HeldDirectory* held = heldDirectories.held(splitDosPath(parent));
+  HeldDirectory* held = heldDirectories.held(parent);
   if (held == nullptr) return enterSubdirectory(parent, entry, child, location);
   // Still the directory read ahead, under that name: one gone by its turn
   // is gone, one put in its place is read afresh.
@@ -238,9 +237,8 @@ bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::
   }
   Descriptor fd(fcntl(ahead->fd, F_DUPFD_CLOEXEC, 0));
   if (fd.get() < 0) return enterSubdirectory(parent, entry, child, location);
-  DosPath childPath = splitDosPath(child);
-  if (!heldDirectories.descend(splitDosPath(parent), childPath, entry.hostName, fd.release())) return false;
-  HeldDirectory& directory = *heldDirectories.held(childPath);
+  if (!heldDirectories.descend(parent, child, entry.hostName, fd.release())) return false;
+  HeldDirectory& directory = *heldDirectories.held(child);
   directory.view = ahead->view;
   directory.unfinished = ahead->unfinished;
   return true;
@@ -248,12 +246,12 @@ bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::
 
 void leaveDirectory(std::string_view directory) {
   search = ViewSearch{};
-  heldDirectories.release(splitDosPath(directory));
+  heldDirectories.release(directory);
 }
 
 void forgetDirectory(std::string_view directory, Location location) {
   search = ViewSearch{};
-  heldDirectories.leaveWalk(splitDosPath(directory), location);
+  heldDirectories.leaveWalk(directory, location);
 }
 
 struct ProbeDirectory {

@@ -16,10 +16,32 @@
 namespace klangix {
 namespace {
 
-std::string dosDirectoryKey(const DosPath& path) {
-  std::string key = path.fromRoot ? "\\" : "";
-  for (const std::string& component : path.directories) key += toUpperCp437(component) + "\\";
+// The key of the directory part of a DOS path, formed from the text in one
+// pass: a walk's paths are as long as the tree is deep, and taking them
+// apart for each look-up would cost the square of the depth. "X:" in front
+// is left out, a leading separator kept, doubled separators name no level.
+std::string directoryKeyOf(std::string_view path) {
+  path.remove_prefix(drivePrefixLength(path));
+  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  std::string key;
+  key.reserve(path.size() + 1);
+  if (!path.empty() && isSeparator(path[0])) key += '\\';
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (!isSeparator(path[i])) continue;
+    for (std::size_t j = start; j < i; ++j) key += static_cast<char>(toUpperCp437(static_cast<unsigned char>(path[j])));
+    if (i > start) key += '\\';
+    start = i + 1;
+  }
   return key;
+}
+
+// The walk's DOS path of the directory above `path` ("A\\B\\" gives "A\\").
+std::string_view pathAbove(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && (path[end - 1] == '\\' || path[end - 1] == '/')) --end;
+  while (end > 0 && path[end - 1] != '\\' && path[end - 1] != '/') --end;
+  return path.substr(0, end);
 }
 
 // One step down from the directory held by `fd`; -1 with errno set, or
@@ -65,11 +87,14 @@ void removeUnfinishedListings(HeldDirectory& directory) {
 
 // Reached one component at a time relative to the one before, so that no
 // depth is too deep for the host.
-HeldDirectory& HeldDirectories::resolve(const DosPath& path, Location location) {
-  if (!isHostDrive(path)) throw Failure{kFailureNoSuchDrive, location};
-  std::string key = dosDirectoryKey(path);
+HeldDirectory& HeldDirectories::resolve(std::string_view text, Location location) {
+  if (drivePrefixLength(text) != 0 && toUpperCp437(static_cast<unsigned char>(text[0])) != 'C') {
+    throw Failure{kFailureNoSuchDrive, location};
+  }
+  std::string key = directoryKeyOf(text);
   auto held = directories_.find(key);
   if (held != directories_.end()) return held->second;
+  DosPath path = splitDosPath(text);
   Descriptor fd(openRetrying(AT_FDCWD, path.fromRoot ? "/" : ".", kDirectoryFlags));
   if (fd.get() < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
   for (const std::string& component : path.directories) {
@@ -99,7 +124,7 @@ Located HeldDirectories::locate(std::string_view path, int threads, Location loc
   std::size_t cut = directoryPartLength(path);
   std::string_view directoryText = path.substr(0, cut);
   if (lastDirectory_ == nullptr || lastDirectoryText_ != directoryText) {
-    HeldDirectory& directory = resolve(splitDosPath(path), location);
+    HeldDirectory& directory = resolve(directoryText, location);
     lastDirectoryText_ = std::string(directoryText);
     lastDirectory_ = &directory;
   }
@@ -143,7 +168,7 @@ bool sameDirectory(const struct stat& info, dev_t device, ino_t inode) {
 
 }  // namespace
 
-bool HeldDirectories::reachByPath(const DosPath& path, WalkStep& step) {
+bool HeldDirectories::reachByPath(std::string_view path, WalkStep& step) {
   HeldDirectory* directory = nullptr;
   try {
     directory = &resolve(path, kNoLocation);
@@ -160,16 +185,16 @@ bool HeldDirectories::reachByPath(const DosPath& path, WalkStep& step) {
   return true;
 }
 
-HeldDirectory& HeldDirectories::walkParent(const DosPath& parent, Location location) {
+HeldDirectory& HeldDirectories::walkParent(std::string_view parent, Location location) {
   if (HeldDirectory* directory = held(parent)) return *directory;
-  std::string key = dosDirectoryKey(parent);
+  std::string key = directoryKeyOf(parent);
   if (walk_.empty() || walk_.back().key != key) return resolve(parent, location);
   if (!reachByPath(parent, walk_.back())) throw Failure{kFailurePathNotFound, location};
   return *held(parent);
 }
 
-bool HeldDirectories::descend(const DosPath& parent, const DosPath& child, std::string_view hostName, int fd) {
-  std::string parentKey = dosDirectoryKey(parent);
+bool HeldDirectories::descend(std::string_view parent, std::string_view child, std::string_view hostName, int fd) {
+  std::string parentKey = directoryKeyOf(parent);
   HeldDirectory* above = held(parent);
   struct stat info;
   struct stat aboveInfo;
@@ -189,7 +214,7 @@ bool HeldDirectories::descend(const DosPath& parent, const DosPath& child, std::
       return false;
     }
   }
-  std::string key = dosDirectoryKey(child);
+  std::string key = directoryKeyOf(child);
   adopt(key, fd);
   walk_.push_back(WalkStep{info.st_dev, info.st_ino, std::string(hostName), std::move(key), true});
   ++walkHeld_;
@@ -216,8 +241,8 @@ void HeldDirectories::letGoOfHighestHeld() {
   }
 }
 
-void HeldDirectories::leaveWalk(const DosPath& path, Location location) {
-  std::string key = dosDirectoryKey(path);
+void HeldDirectories::leaveWalk(std::string_view path, Location location) {
+  std::string key = directoryKeyOf(path);
   if (walk_.empty() || walk_.back().key != key) {
     forget(path);
     return;
@@ -252,21 +277,19 @@ void HeldDirectories::leaveWalk(const DosPath& path, Location location) {
       // walk came from is reached by its path, where that still leads to it.
       if (fd >= 0) close(fd);
       changed = true;
-      DosPath above = path;
-      if (!above.directories.empty()) above.directories.pop_back();
-      reachByPath(above, parent);
+      reachByPath(pathAbove(path), parent);
     }
   }
   forget(path);
   if (changed) throw Failure{kFailurePathNotFound, location};
 }
 
-HeldDirectory* HeldDirectories::held(const DosPath& path) {
-  auto found = directories_.find(dosDirectoryKey(path));
+HeldDirectory* HeldDirectories::held(std::string_view path) {
+  auto found = directories_.find(directoryKeyOf(path));
   return found == directories_.end() ? nullptr : &found->second;
 }
 
-void HeldDirectories::release(const DosPath& path) {
+void HeldDirectories::release(std::string_view path) {
   HeldDirectory* directory = held(path);
   if (directory == nullptr) return;
   // The descriptor stays open for the subdirectories; the lock must not.
@@ -277,8 +300,8 @@ void HeldDirectories::release(const DosPath& path) {
   directory->unfinished.clear();
 }
 
-void HeldDirectories::forget(const DosPath& path) {
-  auto found = directories_.find(dosDirectoryKey(path));
+void HeldDirectories::forget(std::string_view path) {
+  auto found = directories_.find(directoryKeyOf(path));
   if (found == directories_.end()) return;
   if (lastDirectory_ == &found->second) {
     lastDirectory_ = nullptr;

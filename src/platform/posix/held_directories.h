@@ -57,7 +57,9 @@ inline constexpr std::size_t kWalkDirectoriesHeld = 64;
 // directory throws at `location`; the run's own thread only.
 class HeldDirectories {
  public:
-  HeldDirectory& resolve(const DosPath& path, Location location);
+  // Each takes a DOS path of which the directory part counts: all before the
+  // last separator.
+  HeldDirectory& resolve(std::string_view path, Location location);
   // `early`: the reads that reading the view may make (file_system.h).
   DirectoryView& viewOf(HeldDirectory& directory, int threads, Location location, const EarlyReads* early = nullptr);
   Located locate(std::string_view path, int threads, Location location);
@@ -66,33 +68,33 @@ class HeldDirectories {
 
   // For a walk: the held one of a path, or nullptr; a directory unlocked
   // and its view dropped, the descriptor kept; a directory closed and gone.
-  HeldDirectory* held(const DosPath& path);
-  void release(const DosPath& path);
-  void forget(const DosPath& path);
+  HeldDirectory* held(std::string_view path);
+  void release(std::string_view path);
+  void forget(std::string_view path);
   // A walk's parent directory, to go down from: the one held, or one let
   // go whose climb back failed, reached again by its path and checked (76
   // at `location` where that path now leads elsewhere).
-  HeldDirectory& walkParent(const DosPath& parent, Location location);
+  HeldDirectory& walkParent(std::string_view parent, Location location);
   // `fd` (its host name `hostName` in `parent`, held) held as the walk's
   // directory `child`, its lock still to be taken; where more than
   // kWalkDirectoriesHeld are held, the highest of them is let go. False,
   // with `fd` closed and nothing held, where that directory is on the way
   // down already: a bind mount of the tree into itself.
-  bool descend(const DosPath& parent, const DosPath& child, std::string_view hostName, int fd);
+  bool descend(std::string_view parent, std::string_view child, std::string_view hostName, int fd);
   // The walk's directory `path` closed and gone, its parent reached again
   // first where it was let go: by "..", which must lead to the directory
   // noted on the way down and hold `path` under the name it was entered
   // by. Where either is not so any more, 76 at `location`, with `path`
   // gone all the same (a parent that ".." no longer reaches is reached by
   // its path when the walk goes on there).
-  void leaveWalk(const DosPath& path, Location location);
+  void leaveWalk(std::string_view path, Location location);
 
  private:
   struct WalkStep;
   HeldDirectory& adopt(const std::string& key, int fd);
   void letGoOfHighestHeld();
   // `path` resolved again and held, where it is still `step`'s directory.
-  bool reachByPath(const DosPath& path, WalkStep& step);
+  bool reachByPath(std::string_view path, WalkStep& step);
 
   // By the upper-case DOS spelling of the directory, drive left out.
   std::unordered_map<std::string, HeldDirectory> directories_;
