@@ -173,10 +173,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       name = klangix::inListEncoding(name, encoding);
     }
-    klangix::FileHandle listing =
-        klangix::createForWriting(dos + kListing, {.failed = klangix::kLocationCreateListing, .taken = klangix::kLocationListingTaken});
+    const klangix::ListingLocations at{.failed = klangix::kLocationCreateListing,
+                                       .taken = klangix::kLocationListingTaken,
+                                       .replaced = klangix::kLocationDeleteListing};
+    klangix::FileHandle listing = klangix::createListing(dos + kListing, at);
     klangix::writeRecord(listing, name, *info, options);
     klangix::closeFile(listing, klangix::kLocationCloseListing);
+    klangix::putListingInPlace(at);
   } catch (const klangix::Failure&) {
     return 0;
   }
