@@ -22,17 +22,17 @@ namespace {
 // is left out, a leading separator kept, doubled separators name no level.
 std::string directoryKeyOf(std::string_view path) {
   path.remove_prefix(drivePrefixLength(path));
-  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
-  std::string key;
-  key.reserve(path.size() + 1);
-  if (!path.empty() && isSeparator(path[0])) key += '\\';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (!isSeparator(path[i])) continue;
-    for (std::size_t j = start; j < i; ++j) key += static_cast<char>(toUpperCp437(static_cast<unsigned char>(path[j])));
-    if (i > start) key += '\\';
-    start = i + 1;
+  path = path.substr(0, directoryPartLength(path));
+  std::string key(path.size(), '\0');
+  std::size_t size = 0;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (size == 0 || key[size - 1] != '\\') key[size++] = '\\';
+    } else {
+      key[size++] = static_cast<char>(toUpperCp437(static_cast<unsigned char>(c)));
+    }
   }
+  key.resize(size);
   return key;
 }
 
