@@ -85,8 +85,8 @@ class HeldDirectories {
   // first where it was let go: by "..", which must lead to the directory
   // noted on the way down and hold `path` under the name it was entered
   // by. Where either is not so any more, 76 at `location`, with `path`
-  // gone all the same (a parent that ".." no longer reaches is reached by
-  // its path when the walk goes on there).
+  // gone all the same (a parent that ".." no longer reaches is reached
+  // again by its path, checked the same way).
   void leaveWalk(std::string_view path, Location location);
 
  private:
