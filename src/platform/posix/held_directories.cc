@@ -141,26 +141,23 @@ void HeldDirectories::forget() {
   lastDirectoryText_.clear();
 }
 
-HeldDirectory& HeldDirectories::adopt(const std::string& key, int fd) {
+void HeldDirectories::closeHeld(const std::string& key) {
   auto found = directories_.find(key);
-  if (found != directories_.end()) {
-    if (lastDirectory_ == &found->second) {
-      lastDirectory_ = nullptr;
-      lastDirectoryText_.clear();
-    }
-    close(found->second.fd);
-    directories_.erase(found);
+  if (found == directories_.end()) return;
+  if (lastDirectory_ == &found->second) {
+    lastDirectory_ = nullptr;
+    lastDirectoryText_.clear();
   }
+  close(found->second.fd);
+  directories_.erase(found);
+}
+
+HeldDirectory& HeldDirectories::adopt(const std::string& key, int fd) {
+  closeHeld(key);
   return directories_.emplace(key, heldAt(fd)).first->second;
 }
 
 namespace {
-
-// The key of the directory above a walk's `key` ("A\B\" gives "A\").
-std::string keyAbove(const std::string& key) {
-  std::size_t cut = key.find_last_of('\\', key.size() >= 2 ? key.size() - 2 : 0);
-  return cut == std::string::npos ? std::string() : key.substr(0, cut + 1);
-}
 
 bool sameDirectory(const struct stat& info, dev_t device, ino_t inode) {
   return info.st_dev == device && info.st_ino == inode;
@@ -225,15 +222,7 @@ bool HeldDirectories::descend(std::string_view parent, std::string_view child, s
 void HeldDirectories::letGoOfHighestHeld() {
   for (WalkStep& step : walk_) {
     if (!step.held) continue;
-    auto found = directories_.find(step.key);
-    if (found != directories_.end()) {
-      if (lastDirectory_ == &found->second) {
-        lastDirectory_ = nullptr;
-        lastDirectoryText_.clear();
-      }
-      close(found->second.fd);
-      directories_.erase(found);
-    }
+    closeHeld(step.key);
     step.held = false;
     std::string().swap(step.key);
     --walkHeld_;
@@ -260,7 +249,7 @@ void HeldDirectories::leaveWalk(std::string_view path, Location location) {
   bool changed = false;
   if (!walk_.empty() && !walk_.back().held && walk_.back().key.empty()) {
     WalkStep& parent = walk_.back();
-    parent.key = keyAbove(key);
+    parent.key = directoryKeyOf(pathAbove(path));
     int fd = directory != nullptr ? openRetrying(directory->fd, "..", kDirectoryFlags) : -1;
     struct stat info;
     if (fd >= 0 && fstat(fd, &info) == 0 && sameDirectory(info, parent.device, parent.inode)) {
@@ -300,15 +289,6 @@ void HeldDirectories::release(std::string_view path) {
   directory->unfinished.clear();
 }
 
-void HeldDirectories::forget(std::string_view path) {
-  auto found = directories_.find(directoryKeyOf(path));
-  if (found == directories_.end()) return;
-  if (lastDirectory_ == &found->second) {
-    lastDirectory_ = nullptr;
-    lastDirectoryText_.clear();
-  }
-  close(found->second.fd);
-  directories_.erase(found);
-}
+void HeldDirectories::forget(std::string_view path) { closeHeld(directoryKeyOf(path)); }
 
 }  // namespace klangix

@@ -91,6 +91,8 @@ class HeldDirectories {
 
  private:
   struct WalkStep;
+  // The directory held under `key` closed and gone, if there is one.
+  void closeHeld(const std::string& key);
   HeldDirectory& adopt(const std::string& key, int fd);
   void letGoOfHighestHeld();
   // `path` resolved again and held, where it is still `step`'s directory.
