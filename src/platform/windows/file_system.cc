@@ -116,38 +116,54 @@ bool isDirectory(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-// The security identifier that owns what this process creates.
-bool isOwnedByThisUser(const std::wstring& path) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                            nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
+// Whether `owner` is who owns what this process creates.
+bool isThisUser(PSID owner) {
   bool own = false;
   HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    // New files belong to the token's default owner: the user, or for an
-    // elevated administrator the Administrators group.
-    for (TOKEN_INFORMATION_CLASS kind : {TokenOwner, TokenUser}) {
-      DWORD size = 0;
-      GetTokenInformation(token, kind, nullptr, 0, &size);
-      std::vector<unsigned char> buffer(size);
-      if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
-      PSID sid = kind == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
-                                    : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-      if (EqualSid(sid, owner)) own = true;
-    }
-    CloseHandle(token);
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  // New files belong to the token's default owner: the user, or for an
+  // elevated administrator the Administrators group.
+  for (TOKEN_INFORMATION_CLASS kind : {TokenOwner, TokenUser}) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, kind, buffer.data(), size, &size)) continue;
+    PSID sid = kind == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner
+                                  : reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    if (EqualSid(sid, owner)) own = true;
   }
-  LocalFree(descriptor);
+  CloseHandle(token);
   return own;
 }
 
+// The name opened as itself, never what a link put there leads to, with
+// `access` besides its attributes; INVALID_HANDLE_VALUE where it is no
+// plain file. Asking for the attributes alone meets no sharing: a list a
+// board holds open opens so too.
+HANDLE openPlainFile(const std::wstring& path, DWORD access, DWORD& attributes) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES | access,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
+  attributes = info.dwFileAttributes;
+  return file;
+}
+
+bool setAttributesOf(HANDLE file, DWORD attributes) {
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+  return SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+}
 
 // The lists a read of `directoryText` met that this user's killed runs
-// left: plain files (no link, no directory) owned by this user. The list
-// being written stays.
+// left: plain files (no link, no directory) owned by this user, each
+// checked and deleted through one handle. The list being written stays.
 void removeUnfinishedListings(const std::string& directoryText) {
   auto leftOver = state.unfinished.find(directoryText);
   if (leftOver == state.unfinished.end()) return;
@@ -155,12 +171,21 @@ void removeUnfinishedListings(const std::string& directoryText) {
   for (const std::wstring& name : leftOver->second) {
     std::wstring path = directory + name;
     if (unfinished.pending.load() && path == unfinished.path) continue;
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY))) {
-      continue;
+    DWORD attributes = 0;
+    HANDLE file = openPlainFile(path, DELETE | READ_CONTROL, attributes);
+    if (file == INVALID_HANDLE_VALUE) continue;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!(attributes & FILE_ATTRIBUTE_READONLY) &&
+        GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) == ERROR_SUCCESS) {
+      if (isThisUser(owner)) {
+        FILE_DISPOSITION_INFO disposition{TRUE};
+        SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+      }
+      LocalFree(descriptor);
     }
-    if (isOwnedByThisUser(path)) DeleteFileW(path.c_str());
+    CloseHandle(file);
   }
   state.unfinished.erase(leftOver);
 }
@@ -518,17 +543,29 @@ void putListingInPlace(ListingLocations at) {
   const std::string& directoryText = unfinished.directoryText;
   if (state.setAside.contains(directoryText)) {
     std::wstring to = setAsidePath(directoryText);
-    // Its attributes are not the new list's; a read-only one would refuse
-    // to be replaced, and is replaced as it would have been deleted.
-    DWORD old = GetFileAttributesW(to.c_str());
-    bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY);
     if (!SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL)) abandonAndFail(GetLastError(), at.failed);
-    if (readOnly && !SetFileAttributesW(to.c_str(), old & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-      abandonAndFail(GetLastError(), at.replaced);
+    // Its attributes are not the new list's; a read-only one would refuse
+    // to be replaced, and is replaced as it would have been deleted: the
+    // attribute comes off what is there now, as itself (never through a
+    // link put there), and goes back on where the move fails. A file held
+    // open is not replaced: the handle goes before the move.
+    DWORD old = 0;
+    bool readOnly = false;
+    if (HANDLE list = openPlainFile(to, FILE_WRITE_ATTRIBUTES, old); list != INVALID_HANDLE_VALUE) {
+      readOnly = (old & FILE_ATTRIBUTE_READONLY) != 0;
+      bool cleared = !readOnly || setAttributesOf(list, old & ~DWORD{FILE_ATTRIBUTE_READONLY});
+      DWORD error = GetLastError();
+      CloseHandle(list);
+      if (!cleared) abandonAndFail(error, at.replaced);
     }
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       DWORD error = GetLastError();
-      if (readOnly) SetFileAttributesW(to.c_str(), old);
+      DWORD now = 0;
+      if (HANDLE list = readOnly ? openPlainFile(to, FILE_WRITE_ATTRIBUTES, now) : INVALID_HANDLE_VALUE;
+          list != INVALID_HANDLE_VALUE) {
+        setAttributesOf(list, now | FILE_ATTRIBUTE_READONLY);
+        CloseHandle(list);
+      }
       abandonAndFail(error, at.replaced);
     }
     listingPlaced();
