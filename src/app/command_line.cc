@@ -135,6 +135,7 @@ constexpr WholeWordOption kWholeWordOptions[] = {
      [](std::string_view, RunSettings& settings) { settings.hostNames = true; }},
     {"--utf8", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.utf8 = true; }},
     {"--tree", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.tree = true; }},
+    {"--merge", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.merge = true; }},
     {"--jobs", false, [](std::string_view word) { return jobsOf(word).has_value(); }, texts::kJobsRefused,
      [](std::string_view word, RunSettings& settings) { settings.jobs = *jobsOf(word); }},
 };
@@ -210,6 +211,7 @@ ParsedCommandLine readCommandLine(const HostCommandLine& typed, const TailOf& ta
   read.settings.hostNames = options.hostNames;
   read.settings.utf8 = options.utf8;
   read.settings.tree = options.tree;
+  read.settings.merge = options.merge;
   return read;
 }
 

@@ -14,6 +14,7 @@
 #include "collect/directory_scan.h"
 #include "collect/listing_order.h"
 #include "listing/early_probes.h"
+#include "listing/listing_merge.h"
 #include "listing/listing_writer.h"
 #include "platform/console.h"
 #include "dos/cp437.h"
@@ -114,17 +115,18 @@ void showHelp(bool withLongOptions) {
 
 // An existing list goes only with the user's consent; "N" ends the run
 // with nothing changed. After "J" it stays as it is until the new one takes
-// its place, passed over by the scan as if it were gone. A directory that
+// its place, passed over by the scan as if it were gone. A merge asks
+// nothing: what the list says of other files stays. A directory that
 // is not there holds no list; the scan then says that nothing was found.
 // True where a list was set aside.
-bool dealWithExistingListing(const std::string& path, int threads, const EarlyReads* early) {
+bool dealWithExistingListing(const std::string& path, int threads, const EarlyReads* early, bool merging) {
   try {
     if (!findFirst(path, kLocationFindListing, threads, early)) return false;
   } catch (const Failure& failure) {
     if (isAbsentDirectory(failure)) return false;
     throw;
   }
-  if (toUpperCp437(ask(kListingExists)) == 'N') closeRunAndExit();
+  if (!merging && toUpperCp437(ask(kListingExists)) == 'N') closeRunAndExit();
   setListingAside(path, kLocationClearListingAttributes);
   return true;
 }
@@ -156,15 +158,17 @@ bool dealWithExistingListing(const std::string& path, int threads, const EarlyRe
   EarlyProbes early(settings.moreFormats);
   EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
   const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
-  bool replacing = dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs, reads);
+  bool replacing =
+      dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs, reads, settings.merge);
 
   printText(texts::kScanning);
   FileList fileList;
   int absentDirectory =
       scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs, reads, true, settings.hostNames);
   if (fileList.names.empty()) {
-    // The answer was to replace it, and nothing takes its place.
-    if (replacing) {
+    // The answer was to replace it, and nothing takes its place. A merge
+    // has nothing to add to it.
+    if (replacing && !settings.merge) {
       deleteListingSetAside(settings.targetDirectory, kLocationClearListingAttributes, kLocationDeleteListing);
     }
     printText(texts::kNothingFound);
@@ -174,8 +178,13 @@ bool dealWithExistingListing(const std::string& path, int threads, const EarlyRe
   printText(texts::kSorting);
   printLineEnd();
   orderForListing(fileList, settings);
+  std::optional<ListingMerge> merge;
+  if (replacing && settings.merge) {
+    merge.emplace(mergeWithListingSetAside(settings.targetDirectory, fileList, settings.hostNames,
+                                           settings.sortByExtension));
+  }
   writeListing(settings.targetDirectory, fileList, recordOptionsOf(settings), settings.moreFormats, settings.jobs,
-               &early);
+               &early, {}, merge ? &*merge : nullptr);
   closeRunAndExit();
 }
 

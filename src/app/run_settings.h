@@ -23,6 +23,7 @@ struct RunSettings {
   bool hostNames = false;        // --host-names
   bool utf8 = false;             // --utf8
   bool tree = false;             // --tree
+  bool merge = false;            // --merge
   // targetDirectory as typed, letter case kept and without the separator
   // added: how a walk of a tree names the directories it reports.
   std::string typedDirectory;

@@ -15,6 +15,7 @@
 #include "collect/listing_order.h"
 #include "dos/cp437.h"
 #include "listing/early_probes.h"
+#include "listing/listing_merge.h"
 #include "listing/listing_writer.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -132,6 +133,8 @@ struct Listed {
   Ending ending;
   std::size_t lines = 0;
   std::size_t notWritten = 0;  // modules whose host names the list cannot hold
+  std::size_t removed = 0;     // merging: old blocks of files that are gone
+  bool written = true;         // false: a merge stopped, the old list kept
 };
 
 void scanQuietly(const RunSettings& settings, const std::string& directory, FileList& fileList,
@@ -165,25 +168,32 @@ Listed listDirectory(const RunSettings& settings, const std::string& directory, 
   // The list there may describe other files: a walk never empties it.
   if (!holdsCandidate(fileList, settings.moreFormats)) return {Ending::kNoModules};
   if (listingExists) {
-    progress.line(std::string(texts::kTreeAsking) + path);
-    if (toUpperCp437(ask(texts::kListingExists)) == 'N') return {Ending::kKept};
+    if (!settings.merge) {
+      progress.line(std::string(texts::kTreeAsking) + path);
+      if (toUpperCp437(ask(texts::kListingExists)) == 'N') return {Ending::kKept};
+    }
     setListingAside(listing, kLocationClearListingAttributes);
     // Read again, as a run of its own does: uploads made meanwhile count.
     scanQuietly(settings, directory, fileList, reads);
     if (fileList.names.empty()) {
-      deleteListingSetAside(directory, kLocationClearListingAttributes, kLocationDeleteListing);
+      if (!settings.merge) deleteListingSetAside(directory, kLocationClearListingAttributes, kLocationDeleteListing);
       return {Ending::kNoModules};
     }
   }
   orderForListing(fileList, settings);
+  std::optional<ListingMerge> merge;
+  if (listingExists && settings.merge) {
+    merge.emplace(mergeWithListingSetAside(directory, fileList, settings.hostNames, settings.sortByExtension));
+  }
   // Probed ahead already: the writer's own read-ahead would only start
   // threads to find the probes held.
   bool probedAhead = readAhead && !listingExists && fileList.names.size() <= kMostNamesProbedAhead;
   ListingWritten written = writeListing(
       directory, fileList, recordOptionsOf(settings),
       settings.moreFormats, probedAhead ? 1 : settings.jobs, probes.get(),
-      ListingConsole{.shown = false, .keyTests = inputIsTerminal()});
-  return {written.stopped ? Ending::kStopped : Ending::kListed, written.lines, written.notWritten};
+      ListingConsole{.shown = false, .keyTests = inputIsTerminal()}, merge ? &*merge : nullptr);
+  return {written.stopped ? Ending::kStopped : Ending::kListed, written.lines, written.notWritten, written.removed,
+          !(written.stopped && merge)};
 }
 
 // The directories below `directory` in the listing order of their names.
@@ -304,8 +314,10 @@ class TreeWalk {
     switch (listed.ending) {
       case Ending::kListed:
       case Ending::kStopped:
-        ++counts_.lists;
-        counts_.lines += static_cast<long>(listed.lines);
+        if (listed.written) {
+          ++counts_.lists;
+          counts_.lines += static_cast<long>(listed.lines);
+        }
         if (listed.ending == Ending::kStopped) {
           progress_.line(prefix + std::string(texts::kStopped));
         } else {
@@ -314,6 +326,7 @@ class TreeWalk {
         }
         // As a run of its own says it, with the directory it is about.
         if (listed.notWritten > 0) progress_.line(prefix + notWrittenText(listed.notWritten));
+        if (listed.removed > 0) progress_.line(prefix + removedText(listed.removed));
         break;
       case Ending::kKept:
         progress_.outcome(prefix + std::string(texts::kTreeKept));

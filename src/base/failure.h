@@ -15,6 +15,8 @@ struct Failure {
 // failureNumber values the program itself produces (the operating system's
 // conditions are mapped in errno_failure.h).
 inline constexpr int kFailureOutOfMemory = 7;
+// An old list the merge cannot take: too large, or not text.
+inline constexpr int kFailureInvalidData = 13;
 inline constexpr int kFailureOther = 51;
 inline constexpr int kFailureFileNotFound = 53;
 inline constexpr int kFailureDeviceIoError = 57;  // a general failure of the device

@@ -24,6 +24,8 @@ inline constexpr Location kLocationFindListing{14};
 // and reading which directories lie below one.
 inline constexpr Location kLocationEnterDirectory{15};
 inline constexpr Location kLocationReadSubdirectories{16};
+// Reading the old list to merge it with the new one (--merge).
+inline constexpr Location kLocationReadOldListing{17};
 
 inline constexpr Location kLocationScan{21};
 

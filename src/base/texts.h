@@ -39,6 +39,7 @@ inline constexpr std::string_view kLongOptionsHelp[] = {
         KLANGIX_DEFAULT_JOBS) ")",
     "  --host-names   Dateinamen wie auf der Platte statt der 8.3-Namen",
     "  --utf8         Schreibt die Liste in UTF-8 statt in Codepage 437",
+    "  --merge        Beh\x84lt die Zeilen anderer Dateien aus der alten Liste",  // ä
 };
 
 inline constexpr std::string_view kJobsRefused =
@@ -59,6 +60,11 @@ inline constexpr std::string_view kStopped = "Aktion wurde abgebrochen...";
 // names cannot be written in the list.
 inline constexpr std::string_view kNameNotWritten = " Dateiname l\x84sst sich in der Liste nicht schreiben.";  // ä
 inline constexpr std::string_view kNamesNotWritten = " Dateinamen lassen sich in der Liste nicht schreiben.";
+// After the count of old descriptions a merge (--merge) left out: their
+// files are gone.
+inline constexpr std::string_view kDescriptionRemoved = " Beschreibung einer Datei, die es nicht mehr gibt, entfernt.";
+inline constexpr std::string_view kDescriptionsRemoved =
+    " Beschreibungen von Dateien, die es nicht mehr gibt, entfernt.";
 
 // A walk of a tree (--tree). PATH stands for the directory as typed with
 // the names below it; D, L and Z for the counts of directories, lists and

@@ -131,7 +131,37 @@ std::u32string hostOrderKey(std::string_view hostName, bool sortByExtension) {
   return key;
 }
 
+// The 8.3 order for any name: by its bytes, with sortByExtension by the
+// extension blank-padded to three bytes first (a longer one after those),
+// then the name part, as keyOf() orders 8.3 names.
+std::u32string dosOrderKey(std::string_view name, bool sortByExtension) {
+  std::string upper = toUpperCp437(name);
+  std::u32string key;
+  key.reserve(upper.size() + 4);
+  auto append = [&key](std::string_view text) {
+    for (char c : text) key.push_back(static_cast<unsigned char>(c));
+  };
+  if (!sortByExtension) {
+    append(upper);
+    return key;
+  }
+  std::size_t dot = upper.find('.');
+  std::string_view text(upper);
+  std::string_view extension = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+  append(extension);
+  for (std::size_t i = extension.size(); i < 3; ++i) key.push_back(U' ');
+  // Below every byte of a name: a longer extension comes after a shorter
+  // one it begins with.
+  key.push_back(1);
+  append(text.substr(0, dot));
+  return key;
+}
+
 }  // namespace
+
+std::u32string listingOrderKey(std::string_view name, bool hostNames, bool sortByExtension) {
+  return hostNames ? hostOrderKey(name, sortByExtension) : dosOrderKey(name, sortByExtension);
+}
 
 void orderByHostNames(FileList& fileList, bool sortByExtension) {
   assert(fileList.hostNames.size() == fileList.names.size());

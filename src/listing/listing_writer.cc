@@ -5,6 +5,7 @@
 
 #include "base/texts.h"
 #include "listing/early_probes.h"
+#include "listing/listing_merge.h"
 #include "listing/read_ahead.h"
 #include "listing/title_cleanup.h"
 #include "platform/console.h"
@@ -31,13 +32,22 @@ std::string nameField(std::string_view name, ListEncoding encoding) {
   return field;
 }
 
+// The old bytes a merge puts into the list, each piece in one write as a
+// record is.
+void writeKept(FileHandle listing, std::string_view bytes) {
+  if (bytes.empty()) return;
+  holdInterrupts();
+  writeBytes(listing, bytes, kLocationWriteRecord);
+  releaseInterrupts();
+}
+
 }  // namespace
 
 // The whole record in one write: a run cut short at any moment, even by
 // SIGKILL, leaves no part of a line behind, and a share sees one request
 // per line.
 void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,
-                 const RecordOptions& options) {
+                 const RecordOptions& options, std::string_view following) {
   const ListEncoding encoding = options.encoding;
   std::string record = nameField(name, encoding);
   if (options.omitChannels || info.channelCount == 0) {
@@ -54,13 +64,14 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
     record += inListEncoding(options.channelSuffix, encoding);
   }
   record += "\r\n";
+  record += following;
   writeBytes(listing, record, kLocationWriteRecord);
   reachTestPoint(TestPoint::kRecordWritten);
 }
 
 ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
                             const RecordOptions& options, bool moreFormats, int jobs, const EarlyProbes* early,
-                            ListingConsole console) {
+                            ListingConsole console, const ListingMerge* merge) {
   if (console.shown) printText(texts::kWritingListing);
   const ListingLocations at{
       .failed = kLocationCreateListing, .taken = kLocationListingTaken, .replaced = kLocationDeleteListing};
@@ -83,20 +94,39 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
       jobs);
   const std::size_t n = fileList.names.size();
   ListingWritten written;
+  std::size_t nextKept = 0;
+  // The old blocks that go before slot `slot`.
+  auto writeKeptBefore = [&](std::size_t slot) {
+    if (!merge) return;
+    const std::vector<MergePlan::Kept>& kept = merge->plan.kept;
+    for (; nextKept < kept.size() && kept[nextKept].beforeSlot <= slot; ++nextKept) {
+      const std::vector<std::uint32_t>& blocks = kept[nextKept].blocks;
+      writeKept(listing, joinedBlocks(merge->old, blocks, merge->old.fileLine(blocks.front())));
+    }
+  };
+  if (merge) writeKept(listing, merge->old.head());
   for (std::size_t i = 1; i <= n; ++i) {
     if (console.shown) printCounter(kListingCounterColumn, static_cast<int>(i));
+    writeKeptBefore(i - 1);
     std::optional<ModuleInfo> info = readAhead.take(i - 1);
-    if (!info) continue;
-    std::optional<std::string> name = options.hostNames
-                                          ? listedHostName(fileList.hostNames[i - 1], options.encoding)
-                                          : inListEncoding(fileList.names[i - 1].view(), options.encoding);
+    std::optional<std::string> name;
+    if (info) {
+      name = options.hostNames ? listedHostName(fileList.hostNames[i - 1], options.encoding)
+                               : inListEncoding(fileList.names[i - 1].view(), options.encoding);
+      if (!name) ++written.notWritten;
+    }
+    const std::vector<std::uint32_t>* blocks = merge ? &merge->plan.ofSlot[i - 1] : nullptr;
     if (!name) {
-      ++written.notWritten;
+      // No module after all, or one the list cannot name: what the old list
+      // said of the file stays as it was.
+      if (blocks && !blocks->empty()) {
+        writeKept(listing, joinedBlocks(merge->old, *blocks, merge->old.fileLine(blocks->front())));
+      }
       continue;
     }
     info->title = cleanTitle(info->title, options.avoidUmlauts);
     holdInterrupts();
-    writeRecord(listing, *name, *info, options);
+    writeRecord(listing, *name, *info, options, blocks ? joinedBlocks(merge->old, *blocks, {}) : std::string());
     releaseInterrupts();
     ++written.lines;
     if (!console.keyTests) continue;
@@ -110,7 +140,20 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
       break;
     }
   }
+  if (merge && !written.stopped) {
+    writeKeptBefore(n);
+    writeKept(listing, merge->old.endMark());
+  }
   closeFile(listing, kLocationCloseListing);
+  if (merge && written.stopped) {
+    // Stopped halfway, a merge would lose the blocks still to come: the old
+    // list stays as it was.
+    holdInterrupts();
+    abandonUnfinishedListing();
+    releaseInterrupts();
+    written.lines = 0;
+    return written;
+  }
   reachTestPoint(TestPoint::kListingComplete);
   holdInterrupts();
   putListingInPlace(at);
@@ -118,6 +161,11 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
   if (written.notWritten > 0 && console.shown) {
     printLineEnd();
     printText(notWrittenText(written.notWritten));
+  }
+  if (merge) written.removed = merge->plan.removed;
+  if (written.removed > 0 && console.shown) {
+    printLineEnd();
+    printText(removedText(written.removed));
   }
   return written;
 }

@@ -50,20 +50,29 @@ struct ListingWritten {
   std::size_t lines = 0;
   bool stopped = false;  // by ESC
   std::size_t notWritten = 0;  // modules whose host names the list cannot hold
+  std::size_t removed = 0;  // merging: old blocks the new list no longer holds
 };
 // "3 Dateinamen lassen sich in der Liste nicht schreiben.", as shown after
 // a listing that left out `count` such modules.
 std::string notWrittenText(std::size_t count);
+// With `merge` (listing_merge.h) the new list begins with the old head and
+// holds the old blocks where the plan puts them, each module's fresh line
+// followed by the lines of the blocks that named it; stopped by ESC, it is
+// removed and the old list stays as it was. A console shown then says how
+// many old blocks the list no longer holds, where any.
 class EarlyProbes;
+struct ListingMerge;
 ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
                             const RecordOptions& options, bool moreFormats = false, int jobs = 1,
-                            const EarlyProbes* early = nullptr, ListingConsole console = {});
+                            const EarlyProbes* early = nullptr, ListingConsole console = {},
+                            const ListingMerge* merge = nullptr);
 
-// One line with its CR LF, handed to the file system in one write.
+// One line with its CR LF, and the old lines kept under it (`following`,
+// with their line ends), handed to the file system in one write.
 // `info.title` is the cleaned title; `name` is
 // spelt as the list spells it (written_name.h), and fills the name field's
 // 15 columns, or is followed by one blank where it takes 15 or more.
 void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,
-                 const RecordOptions& options);
+                 const RecordOptions& options, std::string_view following = {});
 
 }  // namespace klangix

@@ -58,6 +58,14 @@ void setListingAside(std::string_view path, Location location);
 // list: on Windows its attributes are cleared first (failing at
 // `attributesLocation`), and a failure to delete it is at `deleteLocation`.
 void deleteListingSetAside(std::string_view directory, Location attributesLocation, Location deleteLocation);
+// The list set aside in `directory`, read whole, to be merged with the new
+// one: where its name no longer stands for a plain file it is refused
+// (75 at `location`, never opened as a FIFO or device would block or act),
+// and so is a list of more than `most` bytes (13).
+std::string readListingSetAside(std::string_view directory, std::size_t most, Location location);
+// The directory as its last read saw it (read now where none did), the
+// list set aside passed over: every entry the scan could have met.
+std::shared_ptr<const DirectoryView> directoryViewOf(std::string_view directory, Location location);
 
 void closeFile(FileHandle file, Location location);
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/locations.h"
@@ -24,6 +25,11 @@ std::size_t writeSome(NativeFile file, std::string_view bytes, Location location
 // Throws Failure at `location` when the host reports that closing failed.
 void close(NativeFile file, Location location);
 void closeQuietly(NativeFile file);
+
+// Every byte of `file`, read from its start: a file of more than `most`
+// bytes is refused with 13 at `location`, whatever its size said. The file
+// stays open.
+std::string readWhole(NativeFile file, std::size_t most, Location location);
 
 }  // namespace klangix::host
 

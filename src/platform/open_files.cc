@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,22 @@ OpenFiles openFiles;
 }  // namespace
 
 FileHandle adoptFile(host::NativeFile file) { return openFiles.add(file); }
+
+std::string host::readWhole(NativeFile file, std::size_t most, Location location) {
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string bytes;
+  for (;;) {
+    std::size_t had = bytes.size();
+    // One byte more than allowed tells a file of exactly `most` bytes from a
+    // longer one, which may have grown since its size was looked at.
+    std::size_t wanted = std::min(kPiece, most + 1 - had);
+    bytes.resize(had + wanted);
+    std::size_t got = readAt(file, bytes.data() + had, wanted, had, location);
+    bytes.resize(had + got);
+    if (got == 0) return bytes;
+    if (bytes.size() > most) throw Failure{kFailureInvalidData, location};
+  }
+}
 
 void writeBytes(FileHandle file, std::string_view bytes, Location location) {
   host::NativeFile native = *openFiles.at(file).native;

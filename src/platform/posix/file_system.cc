@@ -143,6 +143,30 @@ void deleteListingSetAside(std::string_view directory, Location, Location delete
   held.setAside.clear();
 }
 
+std::string readListingSetAside(std::string_view directory, std::size_t most, Location location) {
+  HeldDirectory& held = resolveDirectory(directory, location);
+  if (held.setAside.empty()) fail(kFailureFileNotFound, location);
+  // As a module is opened: O_NONBLOCK, so that a FIFO put in the list's
+  // place since it was set aside is recognised below and never read;
+  // O_NOFOLLOW, so that a link put there is not followed.
+  Descriptor fd(openRetrying(held.fd, held.setAside.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENXIO) fail(kFailureAccessDenied, location);
+    failWithErrno(errno, location);
+  }
+  struct stat info;
+  if (fstat(fd.get(), &info) != 0) failWithErrno(errno, location);
+  if (!S_ISREG(info.st_mode)) fail(kFailureAccessDenied, location);
+  if (static_cast<std::uint64_t>(info.st_size) > most) fail(kFailureInvalidData, location);
+  return host::readWhole(fd.get(), most, location);
+}
+
+std::shared_ptr<const DirectoryView> directoryViewOf(std::string_view directory, Location location) {
+  HeldDirectory& held = resolveDirectory(directory, location);
+  viewOf(held, location);
+  return held.view;
+}
+
 std::vector<Subdirectory> subdirectoriesOf(std::string_view directory, Location location) {
   HeldDirectory& held = resolveDirectory(directory, location);
   return subdirectoriesIn(viewOf(held, location));

@@ -415,6 +415,38 @@ void deleteListingSetAside(std::string_view directory, Location attributesLocati
   state.setAside.erase(directoryText);
 }
 
+std::string readListingSetAside(std::string_view directory, std::size_t most, Location location) {
+  std::string directoryText(directory);
+  if (!state.setAside.contains(directoryText)) fail(kFailureFileNotFound, location);
+  std::wstring path = setAsidePath(directoryText);
+  // The reparse point itself where a link took the list's place since it
+  // was set aside: recognised below, never followed.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) failWithLastError(location);
+  struct Closing {
+    HANDLE file;
+    ~Closing() { CloseHandle(file); }
+  } closing{file};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) failWithLastError(location);
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      GetFileType(file) != FILE_TYPE_DISK) {
+    fail(kFailureAccessDenied, location);
+  }
+  std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if (size > most) fail(kFailureInvalidData, location);
+  return host::readWhole(reinterpret_cast<host::NativeFile>(file), most, location);
+}
+
+std::shared_ptr<const DirectoryView> directoryViewOf(std::string_view directory, Location location) {
+  if (isDriveMissing(directory)) fail(kFailureNoSuchDrive, location);
+  DWORD error = ERROR_SUCCESS;
+  std::shared_ptr<DirectoryView> view = viewOf(std::string(directory), error);
+  if (!view) fail(failureNumberForWindowsError(error), location);
+  return view;
+}
+
 namespace {
 
 // A plain file opened for reading, or none when the name is to be passed
