@@ -233,7 +233,14 @@ int makeFuzzCorpus(const std::string& dir) {
       "*.*\0song.mod\0SONG.MOD\0the_fall_of_mankind.xm\0Gr\xc3\xb6\xc3\x9f" "e.mod"s,
       "SONG?.M*\0a.b.c\0.hidden\0x.XMZ\0bad\xff.mod"s,
   };
-  for (const char* sub : {"/probe", "/command_line", "/dos_name"}) {
+  // The old_listing target reads the area's host names, split at "/", then
+  // a zero byte and the old list.
+  const std::vector<std::string> oldListings = {
+      "TUNE.MOD/readme.txt/The Long Song.xm\0; Kopf\r\nTUNE.MOD  alt\r\n zweite\r\nREADME.TXT r\n"
+      "GONE.ZIP g\r\n\"The Long Song.xm\" x\r\nTHELON~1.XM y\x1a"s,
+      "A.MOD/B.MOD/Gr\xc3\xbcn.zip\0-----\r\n\r\nA.MOD\tx\r\n|y\r\n; z\r\nGr\x81n.zip g\r\nb.mod w"s,
+  };
+  for (const char* sub : {"/probe", "/command_line", "/dos_name", "/old_listing"}) {
     std::filesystem::create_directories(dir + sub);
   }
   int n = 0;
@@ -248,6 +255,10 @@ int makeFuzzCorpus(const std::string& dir) {
   n = 0;
   for (const std::string& input : dosNames) {
     if (!writeFile(dir + "/dos_name/input-" + std::to_string(n++), input)) return 1;
+  }
+  n = 0;
+  for (const std::string& input : oldListings) {
+    if (!writeFile(dir + "/old_listing/input-" + std::to_string(n++), input)) return 1;
   }
   return 0;
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "app/run_program.h"
 #include "platform/file_system.h"
@@ -35,6 +37,19 @@ void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+// The library asks for some memory without exceptions (std::stable_sort's
+// buffer) and frees it with the plain delete above: these must come from
+// malloc too.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
 
 namespace klangix {
 namespace {
@@ -45,12 +60,12 @@ struct ChildRun {
   std::string output;
 };
 
-const std::string kOldList = "A.MOD          Alte Liste\r\n";
+const std::string kOldList = "A.MOD          Alte Liste\r\n zweite Zeile\r\nNOTES.TXT  Notizen\r\nGONE.ZIP  weg\r\n";
 
 // The whole program in a child of this process, its memory running out
 // after `allocations` allocations, on an area with an old list, which the
-// answer "j" has replaced.
-ChildRun runWithMemoryFor(long allocations, const testing::TempDir& dir, std::string argument) {
+// answer "j" has replaced (or --merge merged).
+ChildRun runWithMemoryFor(long allocations, const testing::TempDir& dir, std::vector<std::string> arguments) {
   dir.write("FILES.BBS", kOldList);
   int output[2];
   int input[2];
@@ -65,9 +80,11 @@ ChildRun runWithMemoryFor(long allocations, const testing::TempDir& dir, std::st
     close(output[0]);
     forgetDirectoryViews();
     char program[] = "klangix";
-    char* argv[] = {program, argument.data(), nullptr};
+    std::vector<char*> argv = {program};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
     allocationsLeft = allocations;
-    runProgram(2, argv);
+    runProgram(static_cast<int>(argv.size() - 1), argv.data());
     _exit(99);  // runProgram never returns
   }
   close(output[1]);
@@ -91,21 +108,28 @@ TEST(OutOfMemory, AtEveryAllocationEndsTheRunWithFailure7) {
   dir.write("A.MOD", "Alpha");
   dir.write("long name of a song.xm", std::string(17, ' ') + "Title");
   dir.write("NOTES.TXT", "text");
-  std::string argument = dir.path() + "/";
-  long allocations = 0;
-  for (;; ++allocations) {
-    ChildRun run = runWithMemoryFor(allocations, dir, argument);
-    if (run.exitStatus == 0) break;
-    ASSERT_EQ(run.signal, 0) << "after " << allocations << " allocations";
-    ASSERT_EQ(run.exitStatus, 7) << "after " << allocations << " allocations: " << run.output;
-    EXPECT_TRUE(run.output.ends_with("Error 7 at pgm-ctr: 10\n")) << allocations << ": " << run.output;
-    // Whenever it runs out, the old list is what it was.
-    EXPECT_EQ(dir.read("FILES.BBS"), kOldList) << allocations;
-    EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty()) << allocations;
-    ASSERT_LT(allocations, 100000) << "the run never completes";
+  for (bool merge : {false, true}) {
+    std::vector<std::string> arguments = {dir.path() + "/"};
+    if (merge) arguments.push_back("--merge");
+    long allocations = 0;
+    for (;; ++allocations) {
+      ChildRun run = runWithMemoryFor(allocations, dir, arguments);
+      if (run.exitStatus == 0) break;
+      ASSERT_EQ(run.signal, 0) << "after " << allocations << " allocations, merging: " << merge;
+      ASSERT_EQ(run.exitStatus, 7) << "after " << allocations << " allocations: " << run.output;
+      EXPECT_TRUE(run.output.ends_with("Error 7 at pgm-ctr: 10\n")) << allocations << ": " << run.output;
+      // Whenever it runs out, the old list is what it was.
+      EXPECT_EQ(dir.read("FILES.BBS"), kOldList) << allocations;
+      EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty()) << allocations;
+      ASSERT_LT(allocations, 100000) << "the run never completes";
+    }
+    EXPECT_GT(allocations, 10);
+    std::string list = dir.read("FILES.BBS");
+    EXPECT_NE(list, kOldList);
+    if (merge) {
+      EXPECT_EQ(list, "A.MOD          Alpha\r\n zweite Zeile\r\nLONGNA~1.XM    Title\r\nNOTES.TXT  Notizen\r\n");
+    }
   }
-  EXPECT_GT(allocations, 10);
-  EXPECT_NE(dir.read("FILES.BBS"), kOldList);
 }
 
 }  // namespace

@@ -154,10 +154,8 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
     written.lines = 0;
     return written;
   }
-  reachTestPoint(TestPoint::kListingComplete);
-  holdInterrupts();
-  putListingInPlace(at);
-  releaseInterrupts();
+  // Said before the list takes its place: a console or memory that fails
+  // meanwhile then leaves the old list, as any failure does.
   if (written.notWritten > 0 && console.shown) {
     printLineEnd();
     printText(notWrittenText(written.notWritten));
@@ -167,6 +165,10 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
     printLineEnd();
     printText(removedText(written.removed));
   }
+  reachTestPoint(TestPoint::kListingComplete);
+  holdInterrupts();
+  putListingInPlace(at);
+  releaseInterrupts();
   return written;
 }
 
