@@ -95,14 +95,17 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
   const std::size_t n = fileList.names.size();
   ListingWritten written;
   std::size_t nextKept = 0;
-  // The old blocks that go before slot `slot`.
+  // The old blocks that go before slot `slot`, in one write: an area of
+  // many described files and few modules takes few writes.
   auto writeKeptBefore = [&](std::size_t slot) {
     if (!merge) return;
     const std::vector<MergePlan::Kept>& kept = merge->plan.kept;
+    std::string bytes;
     for (; nextKept < kept.size() && kept[nextKept].beforeSlot <= slot; ++nextKept) {
       const std::vector<std::uint32_t>& blocks = kept[nextKept].blocks;
-      writeKept(listing, joinedBlocks(merge->old, blocks, merge->old.fileLine(blocks.front())));
+      bytes += joinedBlocks(merge->old, blocks, merge->old.fileLine(blocks.front()));
     }
+    writeKept(listing, bytes);
   };
   if (merge) writeKept(listing, merge->old.head());
   for (std::size_t i = 1; i <= n; ++i) {
