@@ -136,6 +136,7 @@ constexpr WholeWordOption kWholeWordOptions[] = {
     {"--utf8", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.utf8 = true; }},
     {"--tree", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.tree = true; }},
     {"--merge", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.merge = true; }},
+    {"--packed", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.packed = true; }},
     {"--jobs", false, [](std::string_view word) { return jobsOf(word).has_value(); }, texts::kJobsRefused,
      [](std::string_view word, RunSettings& settings) { settings.jobs = *jobsOf(word); }},
 };
@@ -212,6 +213,7 @@ ParsedCommandLine readCommandLine(const HostCommandLine& typed, const TailOf& ta
   read.settings.utf8 = options.utf8;
   read.settings.tree = options.tree;
   read.settings.merge = options.merge;
+  read.settings.packed = options.packed;
   return read;
 }
 

@@ -20,6 +20,7 @@
 #include "dos/cp437.h"
 #include "base/failure.h"
 #include "platform/file_system.h"
+#include "platform/packed_archive.h"
 #include "base/locations.h"
 #include "platform/process.h"
 
@@ -134,6 +135,18 @@ bool dealWithExistingListing(const std::string& path, int threads, const EarlyRe
 [[noreturn]] void run(int argc, char** argv) {
   ParsedCommandLine commandLine = readCommandLine(hostCommandLine(argc, argv), commandTailOf);
   if (commandLine.refusal) exitRefusingCommandLine(*commandLine.refusal);
+  // Loaded here, before the banner and before any worker: a run that
+  // cannot read packed files does nothing at all.
+  if (commandLine.settings.packed) {
+    switch (loadPackedSupport()) {
+      case PackedSupport::kLoaded:
+        break;
+      case PackedSupport::kLibraryMissing:
+        exitRefusingCommandLine(texts::kPackedNeedsLibrary);
+      case PackedSupport::kNotBuilt:
+        exitRefusingCommandLine(texts::kPackedNotBuilt);
+    }
+  }
   if (commandLine.versionRequested) {
     printText("klangix " KLANGIX_VERSION);
     printLineEnd();
@@ -155,7 +168,7 @@ bool dealWithExistingListing(const std::string& path, int threads, const EarlyRe
   // Whichever read of the area the scan comes to use (the question's, where
   // there is no list to ask about, or the one after the deletion) may
   // probe on the way; one job after the other reads as it always did.
-  EarlyProbes early(settings.moreFormats);
+  EarlyProbes early(formatsOf(settings));
   EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
   const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
   bool replacing =
@@ -183,7 +196,7 @@ bool dealWithExistingListing(const std::string& path, int threads, const EarlyRe
     merge.emplace(mergeWithListingSetAside(settings.targetDirectory, fileList, settings.hostNames,
                                            settings.sortByExtension));
   }
-  writeListing(settings.targetDirectory, fileList, recordOptionsOf(settings), settings.moreFormats, settings.jobs,
+  writeListing(settings.targetDirectory, fileList, recordOptionsOf(settings), formatsOf(settings), settings.jobs,
                &early, {}, merge ? &*merge : nullptr);
   closeRunAndExit();
 }

@@ -19,6 +19,7 @@ struct RunSettings {
   bool omitChannels = false;     // -K
   bool avoidUmlauts = false;     // -U
   bool moreFormats = false;      // --more-formats
+  bool packed = false;           // --packed
   int jobs = kDefaultJobs;       // --jobs=N, the last one given
   bool hostNames = false;        // --host-names
   bool utf8 = false;             // --utf8
@@ -36,6 +37,7 @@ inline RecordOptions recordOptionsOf(const RunSettings& settings) {
   return RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix, settings.hostNames,
                        settings.utf8 ? ListEncoding::kUtf8 : ListEncoding::kCp437};
 }
+inline Formats formatsOf(const RunSettings& settings) { return Formats{settings.moreFormats, settings.packed}; }
 inline void orderForListing(FileList& fileList, const RunSettings& settings) {
   if (settings.hostNames) {
     orderByHostNames(fileList, settings.sortByExtension);

@@ -130,14 +130,14 @@ void TreeReadAhead::probeAhead(const AheadDirectory& directory, EarlyProbes& pro
   if (names.size() > kMostNamesProbedAhead) return;
   // Where no name is a candidate the walk writes no list.
   if (std::none_of(names.begin(), names.end(),
-                   [&](const FoundName& name) { return isModuleCandidate(name.name, settings_.moreFormats); })) {
+                   [&](const FoundName& name) { return isListedCandidate(name.name, formatsOf(settings_)); })) {
     return;
   }
   std::shared_ptr<const ProbeDirectory> probeDirectoryAhead = probeDirectory(directory);
   for (const FoundName& name : names) {
     if (probes.find(name.name)) continue;  // read early on the way
     try {
-      probes.hold(name.name, probeModule(*probeDirectoryAhead, name.name, name.entry, settings_.moreFormats));
+      probes.hold(name.name, probeModule(*probeDirectoryAhead, name.name, name.entry, formatsOf(settings_)));
     } catch (...) {
       // The list's own probe meets the failure in its turn.
     }
@@ -145,7 +145,7 @@ void TreeReadAhead::probeAhead(const AheadDirectory& directory, EarlyProbes& pro
 }
 
 TreeReadAhead::Done TreeReadAhead::readNode(const Node& node) const {
-  auto probes = std::make_shared<EarlyProbes>(settings_.moreFormats);
+  auto probes = std::make_shared<EarlyProbes>(formatsOf(settings_));
   EarlyReads reads = probes->reads(settings_.fileMask, kMaxFiles, kListingName);
   reads.alsoAlone = true;
   std::shared_ptr<const AheadDirectory> directory = readAhead(*node.parent, node.entry, &reads);

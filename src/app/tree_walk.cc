@@ -143,9 +143,9 @@ void scanQuietly(const RunSettings& settings, const std::string& directory, File
   if (absent != 0) throw Failure{absent, kLocationScan};
 }
 
-bool holdsCandidate(const FileList& fileList, bool moreFormats) {
+bool holdsCandidate(const FileList& fileList, Formats formats) {
   return std::any_of(fileList.names.begin(), fileList.names.end(),
-                     [&](const FileName& name) { return isModuleCandidate(name.view(), moreFormats); });
+                     [&](const FileName& name) { return isListedCandidate(name.view(), formats); });
 }
 
 // One directory as a run of its own lists it (the lock, the question, the
@@ -157,7 +157,7 @@ Listed listDirectory(const RunSettings& settings, const std::string& directory, 
                      WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead) {
   lockDirectory(directory, kLocationLockArea);
   const bool readAhead = ahead != nullptr;
-  std::shared_ptr<EarlyProbes> probes = ahead ? std::move(ahead) : std::make_shared<EarlyProbes>(settings.moreFormats);
+  std::shared_ptr<EarlyProbes> probes = ahead ? std::move(ahead) : std::make_shared<EarlyProbes>(formatsOf(settings));
   EarlyProbes& early = *probes;
   EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
   const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
@@ -166,7 +166,7 @@ Listed listDirectory(const RunSettings& settings, const std::string& directory, 
   FileList fileList;
   scanQuietly(settings, directory, fileList, reads);
   // The list there may describe other files: a walk never empties it.
-  if (!holdsCandidate(fileList, settings.moreFormats)) return {Ending::kNoModules};
+  if (!holdsCandidate(fileList, formatsOf(settings))) return {Ending::kNoModules};
   if (listingExists) {
     if (!settings.merge) {
       progress.line(std::string(texts::kTreeAsking) + path);
@@ -190,7 +190,7 @@ Listed listDirectory(const RunSettings& settings, const std::string& directory, 
   bool probedAhead = readAhead && !listingExists && fileList.names.size() <= kMostNamesProbedAhead;
   ListingWritten written = writeListing(
       directory, fileList, recordOptionsOf(settings),
-      settings.moreFormats, probedAhead ? 1 : settings.jobs, probes.get(),
+      formatsOf(settings), probedAhead ? 1 : settings.jobs, probes.get(),
       ListingConsole{.shown = false, .keyTests = inputIsTerminal()}, merge ? &*merge : nullptr);
   return {written.stopped ? Ending::kStopped : Ending::kListed, written.lines, written.notWritten, written.removed,
           !(written.stopped && merge)};

@@ -40,10 +40,14 @@ inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --host-names   Dateinamen wie auf der Platte statt der 8.3-Namen",
     "  --utf8         Schreibt die Liste in UTF-8 statt in Codepage 437",
     "  --merge        Beh\x84lt die Zeilen anderer Dateien aus der alten Liste",  // ä
+    "  --packed       Auch gepackte Module (ZIP, LHA, 7z, RAR, gz, xz, bz2, MDZ)",
 };
 
 inline constexpr std::string_view kJobsRefused =
     "klangix: --jobs braucht eine Zahl von 1 bis " KLANGIX_SPELLED(KLANGIX_MOST_JOBS);
+// --packed where the program cannot read packed files.
+inline constexpr std::string_view kPackedNeedsLibrary = "klangix: --packed braucht libarchive (Paket libarchive13)";
+inline constexpr std::string_view kPackedNotBuilt = "klangix: --packed gibt es in dieser Ausgabe nicht";
 // Around a word that looks like a long option and is none, as typed.
 inline constexpr std::string_view kUnknownOption = "klangix: unbekannte Option ";
 inline constexpr std::string_view kUnknownOptionEnd = " (klangix --help zeigt die Optionen)";
@@ -93,6 +97,11 @@ inline constexpr std::string_view kTreeSummaryLists = " Listen, ";
 inline constexpr std::string_view kTreeSummaryList = " Liste, ";
 inline constexpr std::string_view kTreeSummaryLines = " Zeilen";
 inline constexpr std::string_view kTreeSummaryLine = " Zeile";
+
+// After the title of a packed file's first module: " und 2 weitere", the
+// count of its other modules.
+inline constexpr std::string_view kOtherModulesStart = " und ";
+inline constexpr std::string_view kOtherModulesEnd = " weitere";
 
 // The end of a channel note: " (8" and this.
 inline constexpr std::string_view kChannelSuffix = " Kan\x84le)";  // ä

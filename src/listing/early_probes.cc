@@ -4,6 +4,7 @@
 
 #include "base/locations.h"
 #include "probe/module_probe.h"
+#include "probe/packed_probe.h"
 
 namespace klangix {
 
@@ -13,9 +14,11 @@ EarlyReads EarlyProbes::reads(std::string_view mask, std::size_t most, std::stri
 }
 
 void EarlyProbes::probe(std::string_view name, ModuleFile file) {
+  // A packed file is probed by the list, which knows its host name.
+  if (formats_.packed && isPackedCandidate(name)) return;
   try {
     std::optional<ModuleInfo> info =
-        probeHeader(name, moreFormats_, [&](std::uint64_t offset, std::size_t count, Location location) {
+        probeHeader(name, formats_.more, [&](std::uint64_t offset, std::size_t count, Location location) {
           return file.read(offset, count, location);
         });
     file.close(kLocationProbeClose);

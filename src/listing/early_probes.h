@@ -9,6 +9,7 @@
 
 #include "platform/file_system.h"
 #include "probe/module_info.h"
+#include "probe/module_probe.h"
 
 namespace klangix {
 
@@ -20,7 +21,7 @@ namespace klangix {
 // probe meets the failure in its place, as it would have without.
 class EarlyProbes {
  public:
-  explicit EarlyProbes(bool moreFormats) : moreFormats_(moreFormats) {}
+  explicit EarlyProbes(Formats formats) : formats_(formats) {}
   EarlyProbes(const EarlyProbes&) = delete;
   EarlyProbes& operator=(const EarlyProbes&) = delete;
 
@@ -36,7 +37,7 @@ class EarlyProbes {
  private:
   void probe(std::string_view name, ModuleFile file);
 
-  const bool moreFormats_;
+  const Formats formats_;
   // Set once something is held: on a disk whose listing types its entries
   // nothing ever is, and the writer's look costs no lock.
   std::atomic<bool> holdsAny_{false};

@@ -63,6 +63,11 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
     record += std::to_string(info.channelCount);
     record += inListEncoding(options.channelSuffix, encoding);
   }
+  if (info.otherModules > 0) {
+    record += texts::kOtherModulesStart;
+    record += std::to_string(info.otherModules);
+    record += texts::kOtherModulesEnd;
+  }
   record += "\r\n";
   record += following;
   writeBytes(listing, record, kLocationWriteRecord);
@@ -70,7 +75,7 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
 }
 
 ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
-                            const RecordOptions& options, bool moreFormats, int jobs, const EarlyProbes* early,
+                            const RecordOptions& options, Formats formats, int jobs, const EarlyProbes* early,
                             ListingConsole console, const ListingMerge* merge) {
   if (console.shown) printText(texts::kWritingListing);
   const ListingLocations at{
@@ -89,7 +94,7 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
         if (early) {
           if (std::optional<std::optional<ModuleInfo>> held = early->find(name.view())) return std::move(*held);
         }
-        return probeModule(*directory, name.view(), name.entry, moreFormats);
+        return probeModule(*directory, name.view(), name.entry, formats);
       },
       jobs);
   const std::size_t n = fileList.names.size();

@@ -8,6 +8,7 @@
 #include "listing/written_name.h"
 #include "platform/file_system.h"
 #include "probe/module_info.h"
+#include "probe/module_probe.h"
 
 namespace klangix {
 
@@ -63,7 +64,7 @@ std::string notWrittenText(std::size_t count);
 class EarlyProbes;
 struct ListingMerge;
 ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
-                            const RecordOptions& options, bool moreFormats = false, int jobs = 1,
+                            const RecordOptions& options, Formats formats = {}, int jobs = 1,
                             const EarlyProbes* early = nullptr, ListingConsole console = {},
                             const ListingMerge* merge = nullptr);
 

@@ -36,7 +36,7 @@ TEST(WriteListing, PassesOverNamesThatVanishedOrBecameFifosAfterTheScan) {
     unlink(dir.file("C.XM").c_str());
     mkfifo(dir.file("C.XM").c_str(), 0644);
     // A FIFO never blocks a worker either.
-    writeListing(dos, list, RecordOptions{false, false, texts::kChannelSuffix}, false, jobs);
+    writeListing(dos, list, RecordOptions{false, false, texts::kChannelSuffix}, Formats{}, jobs);
     EXPECT_EQ(dir.read("FILES.BBS"), "A.MOD          Alpha\r\n") << jobs;
     EXPECT_FALSE(dir.exists("B.MOD"));
     // The counter waits for its line end, which the run prints afterwards.

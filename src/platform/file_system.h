@@ -200,6 +200,8 @@ class ModuleFile {
   std::string read(std::uint64_t offset, std::size_t count, Location location) const;
   // 0 when the file has no byte at `offset`.
   std::uint8_t readByte(std::uint64_t offset, Location location) const;
+  // Its size now, in bytes.
+  std::uint64_t size(Location location) const;
   void close(Location location);
 
  private:
@@ -233,5 +235,9 @@ struct EarlyReads {
 // the probe's view is the one searched, the name is not looked up again.
 std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
                                      Location location);
+// The host name of the entry openModule opens for `name` and `listed`
+// (`name` itself where the view has none): what a compressed file's name
+// says of its contents (song.mod.gz), which its 8.3 name may not.
+std::string probedHostName(const ProbeDirectory& directory, std::string_view name, EntryIndex listed);
 
 }  // namespace klangix

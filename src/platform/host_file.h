@@ -25,6 +25,8 @@ std::size_t writeSome(NativeFile file, std::string_view bytes, Location location
 // Throws Failure at `location` when the host reports that closing failed.
 void close(NativeFile file, Location location);
 void closeQuietly(NativeFile file);
+// The file's size in bytes; throws at `location` where it cannot be had.
+std::uint64_t sizeOf(NativeFile file, Location location);
 
 // Every byte of `file`, read from its start: a file of more than `most`
 // bytes is refused with 13 at `location`, whatever its size said. The file

@@ -104,6 +104,8 @@ std::uint8_t ModuleFile::readByte(std::uint64_t offset, Location location) const
   return host::readAt(native_, &byte, 1, offset, location) == 1 ? static_cast<std::uint8_t>(byte) : 0;
 }
 
+std::uint64_t ModuleFile::size(Location location) const { return host::sizeOf(native_, location); }
+
 void ModuleFile::close(Location location) {
   open_ = false;
   host::close(native_, location);

@@ -6,6 +6,7 @@
 #include "base/locations.h"
 #include "platform/file_system.h"
 #include "probe/module_formats.h"
+#include "probe/packed_probe.h"
 
 namespace klangix {
 namespace {
@@ -84,6 +85,20 @@ std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::stri
       });
   file->close(kLocationProbeClose);
   return info;
+}
+
+std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
+                                      Formats formats) {
+  if (!formats.packed || !isPackedCandidate(name)) return probeModule(directory, name, listed, formats.more);
+  std::optional<ModuleFile> file = openModule(directory, name, listed, kLocationProbeOpen);
+  if (!file) return std::nullopt;
+  std::optional<ModuleInfo> info = probePacked(*file, probedHostName(directory, name, listed), formats.more);
+  file->close(kLocationProbeClose);
+  return info;
+}
+
+bool isListedCandidate(std::string_view name, Formats formats) {
+  return isModuleCandidate(name, formats.more) || (formats.packed && isPackedCandidate(name));
 }
 
 std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats) {

@@ -9,6 +9,14 @@
 
 namespace klangix {
 
+// Which files a run lists: those of the eight formats; with `more` those
+// of the further ones (--more-formats); with `packed` also archives and
+// compressed files holding modules (--packed).
+struct Formats {
+  bool more = false;
+  bool packed = false;
+};
+
 // Opens targetDirectory + name, decides by the name's ending whether it is a
 // module and reads its title (and for MOD and XM its channel count) from the
 // header. None for a name that is no module, and for one that no longer
@@ -23,10 +31,16 @@ std::optional<ModuleInfo> probeModule(std::string_view targetDirectory, std::str
 std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
                                       bool moreFormats);
 std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, bool moreFormats);
+// With `formats.packed`, a packed file's name (packed_probe.h) is probed
+// for the modules inside it.
+std::optional<ModuleInfo> probeModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
+                                      Formats formats);
 
 // Whether `name` is a candidate at all: its ending is one of a format's
 // (the eight, or with `moreFormats` the further ones too). Reads nothing.
 bool isModuleCandidate(std::string_view name, bool moreFormats);
+// The same for the files a run lists, packed ones too where it does.
+bool isListedCandidate(std::string_view name, Formats formats);
 
 // The same on a header that `read` gives, from a file or from memory: the
 // raw title bytes (for the rows told apart by their magic cut at

@@ -307,6 +307,11 @@ std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::strin
   return ModuleFile(fd);
 }
 
+std::string probedHostName(const ProbeDirectory& directory, std::string_view name, EntryIndex listed) {
+  const ViewEntry* entry = findListedEntry(*directory.view, listed, name);
+  return entry ? std::string(directory.view->hostName(*entry)) : std::string(name);
+}
+
 namespace {
 
 // The list being written: what removing it needs, held where a signal

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,5 +30,11 @@ void close(NativeFile file, Location location) {
 }
 
 void closeQuietly(NativeFile file) { ::close(static_cast<int>(file)); }
+
+std::uint64_t sizeOf(NativeFile file, Location location) {
+  struct stat info;
+  if (fstat(static_cast<int>(file), &info) != 0) failWithErrno(errno, location);
+  return static_cast<std::uint64_t>(info.st_size);
+}
 
 }  // namespace klangix::host

@@ -499,6 +499,11 @@ std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::strin
   return ModuleFile(*file);
 }
 
+std::string probedHostName(const ProbeDirectory& directory, std::string_view name, EntryIndex listed) {
+  const ViewEntry* entry = directory.view ? findListedEntry(*directory.view, listed, name) : nullptr;
+  return entry ? std::string(directory.view->hostName(*entry)) : std::string(name);
+}
+
 namespace {
 
 std::uint64_t randomBits() {
@@ -766,6 +771,12 @@ void close(NativeFile file, Location location) {
 }
 
 void closeQuietly(NativeFile file) { CloseHandle(handleOf(file)); }
+
+std::uint64_t sizeOf(NativeFile file, Location location) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(handleOf(file), &size)) failWithLastError(location);
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
 
 }  // namespace host
 

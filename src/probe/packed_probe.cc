@@ -1,0 +1,149 @@
+#include "probe/packed_probe.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "base/locations.h"
+#include "dos/cp437.h"
+#include "platform/packed_archive.h"
+#include "probe/module_probe.h"
+
+namespace klangix {
+
+namespace {
+
+constexpr std::array<std::string_view, 16> kPackedExtensions = {
+    "ZIP", "LHA", "LZH", "7Z", "RAR", "TAR", "TGZ", "GZ", "XZ", "BZ2", "ZST", "MDZ", "S3Z", "XMZ", "ITZ", "MGZ"};
+
+// The extensions of a single compressed stream's compressor.
+constexpr std::array<std::string_view, 4> kCompressorExtensions = {"GZ", "XZ", "BZ2", "ZST"};
+
+// What the zipped module forms stand for.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kZippedForms = {
+    {{"MGZ", "MOD"}, {"MDZ", "MOD"}, {"S3Z", "S3M"}, {"XMZ", "XM"}, {"ITZ", "IT"}}};
+
+std::string_view extensionOf(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
+std::string upper(std::string_view text) { return toUpperCp437(text); }
+
+std::string_view lastComponent(std::string_view path) {
+  std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+// "X." and the extension's first three bytes in upper case; empty where
+// there is none.
+std::string probeNameOf(std::string_view name) {
+  std::string base = upper(lastComponent(name));
+  if (base.starts_with("MOD.") && base.size() > 4) return "X.MOD";
+  std::string_view extension = extensionOf(base);
+  if (extension.empty()) return {};
+  return "X." + std::string(extension.substr(0, 3));
+}
+
+// The bytes a member's header is read from: as far as the probe asks, and
+// no further than the budget left.
+class MemberBytes {
+ public:
+  MemberBytes(PackedArchive& archive, std::uint64_t budget) : archive_(archive), budget_(budget) {}
+
+  std::string read(std::uint64_t offset, std::size_t count) {
+    std::uint64_t wanted = std::min<std::uint64_t>(offset + count, budget_);
+    while (!ended_ && bytes_.size() < wanted) {
+      std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - bytes_.size(), 64 * 1024));
+      std::optional<std::string> more = archive_.read(piece);
+      if (!more) {
+        damaged_ = true;
+        ended_ = true;
+        break;
+      }
+      if (more->empty()) ended_ = true;
+      bytes_ += *more;
+    }
+    if (offset >= bytes_.size()) return {};
+    return bytes_.substr(static_cast<std::size_t>(offset), count);
+  }
+
+  bool damaged() const { return damaged_; }
+  std::uint64_t taken() const { return bytes_.size(); }
+
+ private:
+  PackedArchive& archive_;
+  std::uint64_t budget_;
+  std::string bytes_;
+  bool ended_ = false;
+  bool damaged_ = false;
+};
+
+}  // namespace
+
+bool isPackedCandidate(std::string_view name) {
+  std::string extension = upper(extensionOf(name));
+  return std::find(kPackedExtensions.begin(), kPackedExtensions.end(), extension) != kPackedExtensions.end();
+}
+
+std::string memberProbeName(std::string_view memberName, bool singleStream, std::string_view hostName) {
+  if (!singleStream) return probeNameOf(memberName);
+  std::string host = upper(lastComponent(hostName));
+  std::string_view extension = extensionOf(host);
+  if (std::find(kCompressorExtensions.begin(), kCompressorExtensions.end(), extension) != kCompressorExtensions.end()) {
+    std::string inner = probeNameOf(std::string_view(host).substr(0, host.size() - extension.size() - 1));
+    if (isModuleCandidate(inner, true)) return inner;
+  }
+  std::string stored = probeNameOf(memberName);
+  if (isModuleCandidate(stored, true)) return stored;
+  for (const auto& [form, format] : kZippedForms) {
+    if (extension == form) return "X." + std::string(format);
+  }
+  return {};
+}
+
+std::optional<ModuleInfo> probePacked(const ModuleFile& file, std::string_view hostName, bool moreFormats) {
+  std::unique_ptr<PackedArchive> archive = PackedArchive::open(
+      [&file](std::uint64_t offset, std::size_t count) { return file.read(offset, count, kLocationProbeReadTitle); },
+      file.size(kLocationProbeReadTitle));
+  if (!archive) return std::nullopt;
+  std::optional<ModuleInfo> first;
+  std::size_t others = 0;
+  std::uint64_t read = 0;    // member bytes the probes took
+  std::uint64_t passed = 0;  // member bytes a solid archive decompresses to go past
+  for (std::size_t looked = 0; looked < kMostPackedMembers; ++looked) {
+    // Skipping the member before decompressed it where the archive is
+    // solid or compressed whole: counted before it is done.
+    std::uint64_t spent = std::max(archive->streamBytes(), passed) + read;
+    if (spent >= kMostPackedBytes) break;
+    std::optional<PackedArchive::Member> member = archive->next();
+    if (!member) {
+      if (archive->failed()) return std::nullopt;
+      break;
+    }
+    if (archive->skipsByDecompressing() && member->size > 0) {
+      passed += static_cast<std::uint64_t>(member->size);
+    }
+    if (!member->regular || member->encrypted) continue;
+    std::string name = memberProbeName(member->name, archive->singleStream(), hostName);
+    if (name.empty() || !isModuleCandidate(name, moreFormats)) continue;
+    MemberBytes bytes(*archive, kMostPackedBytes - spent);
+    std::optional<ModuleInfo> info =
+        probeHeader(name, moreFormats, [&bytes](std::uint64_t offset, std::size_t count, Location) {
+          return bytes.read(offset, count);
+        });
+    read += bytes.taken();
+    if (bytes.damaged()) return std::nullopt;
+    if (!info) continue;
+    if (first) {
+      ++others;
+    } else {
+      first = std::move(info);
+    }
+  }
+  if (first) first->otherModules = others;
+  return first;
+}
+
+}  // namespace klangix
