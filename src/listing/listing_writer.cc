@@ -12,6 +12,7 @@
 #include "platform/test_point.h"
 #include "base/locations.h"
 #include "probe/module_probe.h"
+#include "probe/packed_probe.h"
 
 namespace klangix {
 
@@ -124,6 +125,11 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
       if (!name) ++written.notWritten;
     }
     const std::vector<std::uint32_t>* blocks = merge ? &merge->plan.ofSlot[i - 1] : nullptr;
+    // What the operator wrote of an archive says more than the title of
+    // its first module could.
+    if (name && blocks && !blocks->empty() && formats.packed && isPackedCandidate(fileList.names[i - 1].view())) {
+      name.reset();
+    }
     if (!name) {
       // No module after all, or one the list cannot name: what the old list
       // said of the file stays as it was.

@@ -240,6 +240,7 @@ class LibArchive final : public PackedArchive {
 }  // namespace
 
 PackedSupport loadPackedSupport() {
+  if (packedLibraryTakenAsMissing) return PackedSupport::kLibraryMissing;
   if (!tried) {
     tried = true;
     support = loadLibrary() ? PackedSupport::kLoaded : PackedSupport::kLibraryMissing;

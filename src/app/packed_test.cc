@@ -1,0 +1,286 @@
+// --packed on the real binary: modules inside archives and compressed
+// files made with Debian's own tools, and archives as an uploader may make
+// them: damaged, encrypted, nested, a bomb.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/run_program.h"
+#include "base/texts.h"
+#include "dos/cp437.h"
+#include "platform/file_system.h"
+#include "platform/packed_archive.h"
+#include "test_support/listing_line.h"
+#include "test_support/module_bytes.h"
+#include "test_support/temp_dir.h"
+#include "test_support/terminal_session.h"
+
+namespace klangix {
+namespace {
+
+using namespace std::string_literals;
+using testing::channelNote;
+using testing::header;
+using testing::listLine;
+using testing::PlainRun;
+using testing::TempDir;
+
+std::string mod(std::string_view title) {
+  return header(2048, {{0, std::string(title)}, {1080, "M.K."}});
+}
+std::string xm(std::string_view title, char channels) {
+  return header(400, {{0, "Extended Module: "}, {17, std::string(title)}, {68, std::string(1, channels)}});
+}
+std::string it(std::string_view title) { return header(400, {{0, "IMPM"}, {4, std::string(title)}}); }
+
+bool haveTools(const std::vector<std::string>& tools) {
+  for (const std::string& tool : tools) {
+    if (std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) != 0) return false;
+  }
+  return true;
+}
+
+// A shell command in `dir`, quietly; true when it succeeded.
+bool shell(const TempDir& dir, const std::string& command) {
+  return std::system(("cd '" + dir.path() + "' && (" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool packedAvailable() { return loadPackedSupport() == PackedSupport::kLoaded; }
+
+#define REQUIRE_PACKED(...)                                                                        \
+  if (!packedAvailable()) GTEST_SKIP() << "SKIPPED: this build or system reads no packed files";    \
+  if (!haveTools({__VA_ARGS__})) GTEST_SKIP() << "SKIPPED: a packing tool is missing: " #__VA_ARGS__
+
+PlainRun list(const TempDir& dir, std::vector<std::string> options) {
+  options.insert(options.begin(), dir.path() + "/");
+  return testing::runPlain(options, dir.path(), "n");
+}
+
+// The line of `name` in the area's list, without its name field.
+std::string lineOf(const TempDir& dir, std::string_view name) {
+  std::string bytes = dir.read("FILES.BBS");
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t end = bytes.find("\r\n", at);
+    std::string line = bytes.substr(at, end - at);
+    if (line.starts_with(std::string(name) + " ")) return line;
+    at = end + 2;
+  }
+  return {};
+}
+
+TEST(Packed, EveryFormGetsTheLineOfItsModuleUnderItsOwnName) {
+  REQUIRE_PACKED("gzip", "xz", "bzip2", "zstd", "zip", "7z", "lha", "tar");
+  TempDir dir;
+  dir.write("tune.mod", mod("Mein Lied"));
+  dir.write("dreams.xm", xm("Dreams", '\x08'));
+  const struct {
+    std::string command;
+    std::string name;  // as the list names it (8.3)
+    std::string rest;
+  } cases[] = {
+      {"gzip -c tune.mod > tune.mod.gz", "TUNEMO~1.GZ", "Mein Lied"},
+      {"xz -c dreams.xm > dreams.xm.xz", "DREAMS~1.XZ", "Dreams" + channelNote(8)},
+      {"bzip2 -c tune.mod > tune.mod.bz2", "TUNEMO~1.BZ2", "Mein Lied"},
+      {"zstd -q -c tune.mod > tune.mod.zst", "TUNEMO~1.ZST", "Mein Lied"},
+      // The name the compressor stored says what it holds.
+      {"gzip -c tune.mod > named.gz", "NAMED.GZ", "Mein Lied"},
+      {"zip -q one.zip tune.mod", "ONE.ZIP", "Mein Lied"},
+      {"zip -q both.zip tune.mod dreams.xm", "BOTH.ZIP", "Mein Lied und 1 weitere"},
+      {"7z a -bd both.7z dreams.xm tune.mod", "BOTH.7Z", "Dreams" + channelNote(8) + " und 1 weitere"},
+      {"lha -aq one.lzh tune.mod", "ONE.LZH", "Mein Lied"},
+      {"tar cf one.tar dreams.xm", "ONE.TAR", "Dreams" + channelNote(8)},
+      {"tar czf one.tgz tune.mod dreams.xm", "ONE.TGZ", "Mein Lied und 1 weitere"},
+      {"zip -q song.mdz tune.mod", "SONG.MDZ", "Mein Lied"},
+      {"gzip -n -c tune.mod > song.mgz", "SONG.MGZ", "Mein Lied"},
+      {"zip -q song.xmz dreams.xm", "SONG.XMZ", "Dreams" + channelNote(8)},
+      {"cp tune.mod mod.amiga && zip -q amiga.zip mod.amiga && rm mod.amiga", "AMIGA.ZIP", "Mein Lied"},
+      // The name says nothing of the content: gzip bytes called .ZIP are a
+      // compressed module, named by what gzip stored.
+      {"gzip -c tune.mod > tune.mod.zip", "TUNEMO~1.ZIP", "Mein Lied"},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(shell(dir, c.command)) << c.command;
+  PlainRun run = list(dir, {"--packed"});
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  for (const auto& c : cases) {
+    std::string expected = c.rest.empty() ? "" : listLine(c.name, c.rest);
+    if (!expected.empty()) expected.resize(expected.size() - 2);
+    EXPECT_EQ(lineOf(dir, c.name), expected) << c.command;
+  }
+  EXPECT_EQ(lineOf(dir, "TUNE.MOD"), "TUNE.MOD       Mein Lied");
+}
+
+// A RAR archive of the 4.x format holding one module stored, written out
+// field by field: Debian has no tool that makes one.
+std::uint32_t crc32(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char byte : bytes) {
+    crc ^= byte;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+std::string little(std::uint32_t value, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+// A block: its CRC (the low half of the CRC-32 of the rest), then the rest.
+std::string rarBlock(const std::string& rest) { return little(crc32(rest) & 0xFFFF, 2) + rest; }
+std::string storedRar(const std::string& name, const std::string& data) {
+  std::string archive = "Rar!\x1a\x07\x00"s;
+  archive += rarBlock("\x73"s + little(0, 2) + little(13, 2) + little(0, 2) + little(0, 4));
+  std::string file = "\x74"s + little(0x8000, 2) + little(static_cast<std::uint32_t>(32 + name.size()), 2) +
+                     little(static_cast<std::uint32_t>(data.size()), 4) +
+                     little(static_cast<std::uint32_t>(data.size()), 4) + "\x00"s + little(crc32(data), 4) +
+                     little(0x5A210000, 4) + "\x14\x30"s + little(static_cast<std::uint32_t>(name.size()), 2) +
+                     little(0x20, 4) + name;
+  archive += rarBlock(file) + data;
+  archive += rarBlock("\x7b"s + little(0x4000, 2) + little(7, 2));
+  return archive;
+}
+
+TEST(Packed, ArchivesWithoutAModuleToReadGetNoLineAndFailNothing) {
+  REQUIRE_PACKED("zip", "gzip", "tar", "7z");
+  TempDir dir;
+  dir.write("tune.mod", mod("Mein Lied"));
+  dir.write("readme.txt", "text");
+  dir.write("STORED.RAR", storedRar("tune.mod", mod("Aus RAR")));
+  ASSERT_TRUE(shell(dir, "zip -q none.zip readme.txt"));
+  ASSERT_TRUE(shell(dir, "zip -q -P geheim locked.zip tune.mod"));
+  ASSERT_TRUE(shell(dir, "7z a -bd -pgeheim -mhe=on hidden.7z tune.mod"));
+  ASSERT_TRUE(shell(dir, "zip -q inner.zip tune.mod && zip -q nested.zip inner.zip && rm inner.zip"));
+  // Cut inside the module's compressed bytes.
+  ASSERT_TRUE(shell(dir, "zip -q cut.zip tune.mod readme.txt && head -c 50 cut.zip > CUT1.ZIP && rm cut.zip"));
+  ASSERT_TRUE(shell(dir, "gzip -c tune.mod | head -c 40 > short.mod.gz"));
+  ASSERT_TRUE(shell(dir, "zip -q bad.zip tune.mod && printf 'XXXXXXXXXXXXXXXX' | dd of=bad.zip bs=1 seek=40 conv=notrunc"));
+  dir.write("NOTHING.7Z", "7z\xbc\xaf\x27\x1c but nothing after");
+  dir.write("EMPTY.GZ", "");
+  dir.write("TEXT.TGZ", "no archive at all");
+  // A bomb: what precedes the module decompresses to 200 MiB of zeros.
+  ASSERT_TRUE(shell(dir, "truncate -s 200M zeros && tar czf bomb.tgz zeros tune.mod && rm zeros"));
+  PlainRun run = testing::runPlain({dir.path() + "/", "--packed"}, dir.path(), "n", [] {
+    // Bounded: no decompression of the whole bomb, no memory for it.
+    rlimit cpu{20, 20};
+    setrlimit(RLIMIT_CPU, &cpu);
+#ifndef KLANGIX_SANITIZED  // the sanitizers reserve terabytes of address space
+    rlimit memory{1024ul * 1024 * 1024, 1024ul * 1024 * 1024};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+  });
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("STORED.RAR", "Aus RAR") + listLine("TUNE.MOD", "Mein Lied"));
+}
+
+TEST(Packed, MasksOrderNamesFormatsTreesAndMergesApplyToTheArchive) {
+  REQUIRE_PACKED("zip", "gzip");
+  TempDir dir;
+  dir.write("tune.mod", mod("Mein Lied"));
+  dir.write("impulse.it", it("Impulsiv"));
+  ASSERT_TRUE(shell(dir, "zip -q a.zip tune.mod && gzip -c tune.mod > b.mod.gz && zip -q c.zip impulse.it"));
+  dir.write("sub/x.txt", "");
+  ASSERT_TRUE(shell(dir, "zip -q sub/d.zip tune.mod"));
+  const std::string a = listLine("A.ZIP", "Mein Lied");
+  const std::string b = listLine("BMOD~1.GZ", "Mein Lied");
+  const std::string tune = listLine("TUNE.MOD", "Mein Lied");
+  const struct {
+    std::vector<std::string> options;
+    std::string mask;
+    std::string list;
+  } cases[] = {
+      {{"--packed"}, "", a + b + tune},
+      {{"--packed", "-E"}, "", b + tune + a},
+      {{"--packed"}, "*.ZIP", a},
+      {{"--packed", "--more-formats"}, "", a + b + listLine("C.ZIP", "Impulsiv") + listLine("IMPULSE.IT", "Impulsiv") + tune},
+      {{"--packed", "--host-names"}, "", listLine("a.zip", "Mein Lied") + listLine("b.mod.gz", "Mein Lied") +
+                                            listLine("tune.mod", "Mein Lied")},
+      {{"--packed", "--utf8"}, "", a + b + tune},
+      {{}, "", tune},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.file("FILES.BBS"));
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.begin(), dir.path() + "/" + c.mask);
+    PlainRun run = testing::runPlain(arguments, dir.path(), "");
+    std::string shown = c.mask + (c.options.empty() ? "" : c.options.back());
+    EXPECT_EQ(run.exitStatus, 0) << shown << run.output;
+    EXPECT_EQ(dir.read("FILES.BBS"), c.list) << shown;
+  }
+
+  // A walk lists the archive below; a merge keeps what the operator wrote
+  // about an archive and gives the others their lines.
+  std::filesystem::remove(dir.file("FILES.BBS"));
+  dir.write("FILES.BBS", "A.ZIP  described by hand\r\n with a second line\r\nGONE.ZIP gone\r\n");
+  PlainRun run = testing::runPlain({dir.path() + "/", "--packed", "--tree", "--merge"}, dir.path(), "");
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(dir.read("FILES.BBS"), "A.ZIP  described by hand\r\n with a second line\r\n" + b + tune);
+  EXPECT_EQ(dir.read("sub/FILES.BBS"), listLine("D.ZIP", "Mein Lied"));
+}
+
+// Without the option the library is never loaded.
+TEST(Packed, WithoutTheOptionNothingOfTheLibraryIsLoaded) {
+  if (!haveTools({"strace", "zip"})) GTEST_SKIP() << "SKIPPED: strace or zip is missing";
+  TempDir dir;
+  dir.write("tune.mod", mod("Mein Lied"));
+  ASSERT_TRUE(shell(dir, "zip -q a.zip tune.mod"));
+  // LeakSanitizer cannot run under a tracer.
+  std::string command = "cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=openat,open -o trace.log '" KLANGIX_BINARY
+                        "' ./ </dev/null >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string trace = dir.read("trace.log");
+  EXPECT_NE(trace.find("tune.mod"), std::string::npos);
+  EXPECT_EQ(trace.find("libarchive"), std::string::npos);
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("TUNE.MOD", "Mein Lied"));
+}
+
+// The whole program in a child whose library is taken as missing.
+TEST(Packed, WithoutTheLibraryTheOptionIsRefusedBeforeAnythingIsRead) {
+  TempDir dir;
+  dir.write("tune.mod", mod("Mein Lied"));
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    close(output[0]);
+    forgetDirectoryViews();
+    packedLibraryTakenAsMissing = true;
+    std::string area = dir.path() + "/";
+    char program[] = "klangix";
+    char packed[] = "--packed";
+    char* argv[] = {program, area.data(), packed, nullptr};
+    runProgram(3, argv);
+    _exit(99);
+  }
+  close(output[1]);
+  std::string shown;
+  char buffer[512];
+  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+  close(output[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  // Unless this build has no loader at all.
+#ifdef KLANGIX_PACKED
+  std::string_view expected = texts::kPackedNeedsLibrary;
+#else
+  std::string_view expected = texts::kPackedNotBuilt;
+#endif
+  EXPECT_EQ(shown, std::string(expected) + "\n");
+  EXPECT_FALSE(dir.exists("FILES.BBS"));
+}
+
+}  // namespace
+}  // namespace klangix
