@@ -272,12 +272,9 @@ TEST(Packed, WithoutTheLibraryTheOptionIsRefusedBeforeAnythingIsRead) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
-  // Unless this build has no loader at all.
-#ifdef KLANGIX_PACKED
-  std::string_view expected = texts::kPackedNeedsLibrary;
-#else
-  std::string_view expected = texts::kPackedNotBuilt;
-#endif
+  // A build without the loader says so instead.
+  std::string_view expected =
+      loadPackedSupport() == PackedSupport::kNotBuilt ? texts::kPackedNotBuilt : texts::kPackedNeedsLibrary;
   EXPECT_EQ(shown, std::string(expected) + "\n");
   EXPECT_FALSE(dir.exists("FILES.BBS"));
 }

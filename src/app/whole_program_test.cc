@@ -9,6 +9,7 @@
 
 #include "base/texts.h"
 #include "dos/cp437.h"
+#include "platform/packed_archive.h"
 #include "test_support/child_process.h"
 #include "test_support/listing_line.h"
 #include "test_support/temp_dir.h"
@@ -171,6 +172,26 @@ TEST(WholeProgram, HostNamesListTheFilesAsTheyAreOnTheDisk) {
       EXPECT_EQ(dir.read(name).empty(), false) << name;
     }
   }
+}
+
+// Where the program cannot read packed files (a build without the loader:
+// Windows; or no libarchive), --packed ends the run before anything is read.
+TEST(WholeProgram, PackedIsRefusedWhereItCannotBeRead) {
+  PackedSupport support = loadPackedSupport();
+  if (support == PackedSupport::kLoaded) GTEST_SKIP() << "SKIPPED: this build and system read packed files";
+  TempDir dir;
+  dir.write("A.MOD", "Alpha");
+  ChildResult run = runWithInput(dir, {"--packed"});
+  EXPECT_EQ(run.exitStatus, 2);
+#ifdef _WIN32
+  const std::string lineEnd = "\r\n";
+#else
+  const std::string lineEnd = "\n";
+#endif
+  EXPECT_EQ(run.output, std::string(support == PackedSupport::kNotBuilt ? texts::kPackedNotBuilt
+                                                                         : texts::kPackedNeedsLibrary) +
+                            lineEnd);
+  EXPECT_FALSE(dir.exists("FILES.BBS"));
 }
 
 TEST(WholeProgram, TheQuestionTakesItsAnswerFromTheInputFile) {
