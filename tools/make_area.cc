@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "test_support/packed_bytes.h"
+
 namespace {
 
 std::string field(std::string_view text, std::size_t width, char fill = '\0') {
@@ -240,7 +242,15 @@ int makeFuzzCorpus(const std::string& dir) {
       "GONE.ZIP g\r\n\"The Long Song.xm\" x\r\nTHELON~1.XM y\x1a"s,
       "A.MOD/B.MOD/Gr\xc3\xbcn.zip\0-----\r\n\r\nA.MOD\tx\r\n|y\r\n; z\r\nGr\x81n.zip g\r\nb.mod w"s,
   };
-  for (const char* sub : {"/probe", "/command_line", "/dos_name", "/old_listing"}) {
+  // The packed target reads a selector (bit 0: the further formats; the
+  // rest: the name), then the file.
+  const std::vector<std::string> packed = {
+      std::string(1, 0) + klangix::testing::storedZip({{"Tune.Mod", modHeader("Mein Lied", "M.K.")},
+                                                        {"dreams.xm", xmHeader("Dreams", 8)}}),
+      std::string(1, 11) + klangix::testing::storedRar({{"readme.txt", "text"}, {"mod.oldie", modHeader("Oldie", "M.K.")}}),
+      std::string(1, 1) + klangix::testing::storedZip({{"a.it", itHeader("Impulsiv")}}),
+  };
+  for (const char* sub : {"/probe", "/command_line", "/dos_name", "/old_listing", "/packed"}) {
     std::filesystem::create_directories(dir + sub);
   }
   int n = 0;
@@ -259,6 +269,10 @@ int makeFuzzCorpus(const std::string& dir) {
   n = 0;
   for (const std::string& input : oldListings) {
     if (!writeFile(dir + "/old_listing/input-" + std::to_string(n++), input)) return 1;
+  }
+  n = 0;
+  for (const std::string& input : packed) {
+    if (!writeFile(dir + "/packed/input-" + std::to_string(n++), input)) return 1;
   }
   return 0;
 }

@@ -22,6 +22,7 @@
 #include "platform/packed_archive.h"
 #include "test_support/listing_line.h"
 #include "test_support/module_bytes.h"
+#include "test_support/packed_bytes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/terminal_session.h"
 
@@ -90,6 +91,8 @@ TEST(Packed, EveryFormGetsTheLineOfItsModuleUnderItsOwnName) {
   } cases[] = {
       {"gzip -c tune.mod > tune.mod.gz", "TUNEMO~1.GZ", "Mein Lied"},
       {"xz -c dreams.xm > dreams.xm.xz", "DREAMS~1.XZ", "Dreams" + channelNote(8)},
+      // The largest dictionary a decoder may take.
+      {"xz -c --lzma2=dict=64MiB tune.mod > large.mod.xz", "LARGEM~1.XZ", "Mein Lied"},
       {"bzip2 -c tune.mod > tune.mod.bz2", "TUNEMO~1.BZ2", "Mein Lied"},
       {"zstd -q -c tune.mod > tune.mod.zst", "TUNEMO~1.ZST", "Mein Lied"},
       // The name the compressor stored says what it holds.
@@ -119,42 +122,16 @@ TEST(Packed, EveryFormGetsTheLineOfItsModuleUnderItsOwnName) {
   EXPECT_EQ(lineOf(dir, "TUNE.MOD"), "TUNE.MOD       Mein Lied");
 }
 
-// A RAR archive of the 4.x format holding one module stored, written out
-// field by field: Debian has no tool that makes one.
-std::uint32_t crc32(std::string_view bytes) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : bytes) {
-    crc ^= byte;
-    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-std::string little(std::uint32_t value, int bytes) {
-  std::string out;
-  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return out;
-}
-// A block: its CRC (the low half of the CRC-32 of the rest), then the rest.
-std::string rarBlock(const std::string& rest) { return little(crc32(rest) & 0xFFFF, 2) + rest; }
-std::string storedRar(const std::string& name, const std::string& data) {
-  std::string archive = "Rar!\x1a\x07\x00"s;
-  archive += rarBlock("\x73"s + little(0, 2) + little(13, 2) + little(0, 2) + little(0, 4));
-  std::string file = "\x74"s + little(0x8000, 2) + little(static_cast<std::uint32_t>(32 + name.size()), 2) +
-                     little(static_cast<std::uint32_t>(data.size()), 4) +
-                     little(static_cast<std::uint32_t>(data.size()), 4) + "\x00"s + little(crc32(data), 4) +
-                     little(0x5A210000, 4) + "\x14\x30"s + little(static_cast<std::uint32_t>(name.size()), 2) +
-                     little(0x20, 4) + name;
-  archive += rarBlock(file) + data;
-  archive += rarBlock("\x7b"s + little(0x4000, 2) + little(7, 2));
-  return archive;
-}
-
+// Beside two archives stored by hand (RAR, which Debian makes no tool for,
+// and ZIP), the archives an uploader may leave.
 TEST(Packed, ArchivesWithoutAModuleToReadGetNoLineAndFailNothing) {
-  REQUIRE_PACKED("zip", "gzip", "tar", "7z");
+  REQUIRE_PACKED("zip", "gzip", "tar", "7z", "xz");
   TempDir dir;
   dir.write("tune.mod", mod("Mein Lied"));
   dir.write("readme.txt", "text");
-  dir.write("STORED.RAR", storedRar("tune.mod", mod("Aus RAR")));
+  dir.write("STORED.RAR", testing::storedRar({{"tune.mod", mod("Aus RAR")}, {"readme.txt", "text"}}));
+  dir.write("STORED.ZIP", testing::storedZip({{"docs/readme.txt", "text"}, {"Tune.Mod", mod("Aus ZIP")},
+                                              {"dreams.xm", xm("Dreams", '\x08')}}));
   ASSERT_TRUE(shell(dir, "zip -q none.zip readme.txt"));
   ASSERT_TRUE(shell(dir, "zip -q -P geheim locked.zip tune.mod"));
   ASSERT_TRUE(shell(dir, "7z a -bd -pgeheim -mhe=on hidden.7z tune.mod"));
@@ -163,6 +140,9 @@ TEST(Packed, ArchivesWithoutAModuleToReadGetNoLineAndFailNothing) {
   ASSERT_TRUE(shell(dir, "zip -q cut.zip tune.mod readme.txt && head -c 50 cut.zip > CUT1.ZIP && rm cut.zip"));
   ASSERT_TRUE(shell(dir, "gzip -c tune.mod | head -c 40 > short.mod.gz"));
   ASSERT_TRUE(shell(dir, "zip -q bad.zip tune.mod && printf 'XXXXXXXXXXXXXXXX' | dd of=bad.zip bs=1 seek=40 conv=notrunc"));
+  // A decoder that would take more memory than allowed.
+  ASSERT_TRUE(shell(dir, "xz -c --lzma2=dict=128MiB tune.mod > huge.mod.xz && tar cf - tune.mod | "
+                         "xz --lzma2=dict=128MiB > HUGE.TAR.XZ"));
   dir.write("NOTHING.7Z", "7z\xbc\xaf\x27\x1c but nothing after");
   dir.write("EMPTY.GZ", "");
   dir.write("TEXT.TGZ", "no archive at all");
@@ -178,7 +158,9 @@ TEST(Packed, ArchivesWithoutAModuleToReadGetNoLineAndFailNothing) {
 #endif
   });
   ASSERT_EQ(run.exitStatus, 0) << run.output;
-  EXPECT_EQ(dir.read("FILES.BBS"), listLine("STORED.RAR", "Aus RAR") + listLine("TUNE.MOD", "Mein Lied"));
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("STORED.RAR", "Aus RAR") +
+                                       listLine("STORED.ZIP", "Aus ZIP und 1 weitere") +
+                                       listLine("TUNE.MOD", "Mein Lied"));
 }
 
 TEST(Packed, MasksOrderNamesFormatsTreesAndMergesApplyToTheArchive) {

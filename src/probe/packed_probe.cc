@@ -80,7 +80,46 @@ class MemberBytes {
   bool damaged_ = false;
 };
 
+// A multibyte integer of the xz format: seven bits a byte, low first.
+std::optional<std::uint64_t> xzNumber(std::string_view bytes, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (int shift = 0; shift < 63 && at < bytes.size(); shift += 7) {
+    auto byte = static_cast<unsigned char>(bytes[at++]);
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool asksForMoreMemory(std::string_view start, std::uint64_t most) {
+  constexpr std::string_view kXzMagic("\xFD" "7zXZ\0", 6);
+  constexpr std::size_t kStreamHeader = 12;
+  constexpr std::uint64_t kLzma2 = 0x21;
+  if (!start.starts_with(kXzMagic) || start.size() < kStreamHeader + 2) return false;
+  std::size_t at = kStreamHeader;
+  if (start[at] == 0) return false;  // no block: an empty stream
+  auto flags = static_cast<unsigned char>(start[at + 1]);
+  at += 2;
+  int filters = (flags & 0x03) + 1;
+  // The sizes the header may state before the filters.
+  if ((flags & 0x40) && !xzNumber(start, at)) return false;
+  if ((flags & 0x80) && !xzNumber(start, at)) return false;
+  for (int i = 0; i < filters; ++i) {
+    std::optional<std::uint64_t> id = xzNumber(start, at);
+    std::optional<std::uint64_t> size = id ? xzNumber(start, at) : std::nullopt;
+    if (!size || *size > start.size() - at) return false;
+    if (*id == kLzma2 && *size == 1) {
+      auto bits = static_cast<unsigned char>(start[at]);
+      if (bits > 40) return true;  // no valid dictionary: nothing to read it with
+      std::uint64_t dictionary = bits == 40 ? 0xFFFFFFFFu : (std::uint64_t{2} | (bits & 1u)) << (bits / 2 + 11);
+      return dictionary > most;
+    }
+    at += static_cast<std::size_t>(*size);
+  }
+  return false;
+}
 
 bool isPackedCandidate(std::string_view name) {
   std::string extension = upper(extensionOf(name));
@@ -104,6 +143,7 @@ std::string memberProbeName(std::string_view memberName, bool singleStream, std:
 }
 
 std::optional<ModuleInfo> probePacked(const ModuleFile& file, std::string_view hostName, bool moreFormats) {
+  if (asksForMoreMemory(file.read(0, 64, kLocationProbeReadTitle), kMostDictionaryBytes)) return std::nullopt;
   std::unique_ptr<PackedArchive> archive = PackedArchive::open(
       [&file](std::uint64_t offset, std::size_t count) { return file.read(offset, count, kLocationProbeReadTitle); },
       file.size(kLocationProbeReadTitle));

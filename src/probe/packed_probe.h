@@ -34,6 +34,13 @@ bool isPackedCandidate(std::string_view name);
 // (MGZ and MDZ: MOD, S3Z: S3M, XMZ: XM, ITZ: IT).
 std::string memberProbeName(std::string_view memberName, bool singleStream, std::string_view hostName);
 
+// Decoders may use no more memory than this: libarchive takes no limit, so
+// a file that asks for more is passed by before it is opened.
+inline constexpr std::uint64_t kMostDictionaryBytes = 64 * 1024 * 1024;
+// Whether `start`, the first bytes of a file, is an xz stream whose first
+// block asks for a larger LZMA2 dictionary than `most` (a tar.xz too).
+bool asksForMoreMemory(std::string_view start, std::uint64_t most);
+
 // The first module `file` holds in its order, with the count of the other
 // modules in otherModules; none where it holds no module, is damaged,
 // encrypted where its modules are, or unknown to libarchive. Modules are
