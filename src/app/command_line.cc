@@ -137,6 +137,10 @@ constexpr WholeWordOption kWholeWordOptions[] = {
     {"--tree", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.tree = true; }},
     {"--merge", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.merge = true; }},
     {"--packed", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.packed = true; }},
+    {"--stdout", false, nullptr, {},
+     [](std::string_view, RunSettings& settings) { settings.toStandardOutput = true; }},
+    {"--quiet", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.quiet = true; }},
+    {"--yes", false, nullptr, {}, [](std::string_view, RunSettings& settings) { settings.yes = true; }},
     {"--jobs", false, [](std::string_view word) { return jobsOf(word).has_value(); }, texts::kJobsRefused,
      [](std::string_view word, RunSettings& settings) { settings.jobs = *jobsOf(word); }},
 };
@@ -214,6 +218,9 @@ ParsedCommandLine readCommandLine(const HostCommandLine& typed, const TailOf& ta
   read.settings.tree = options.tree;
   read.settings.merge = options.merge;
   read.settings.packed = options.packed;
+  read.settings.toStandardOutput = options.toStandardOutput;
+  read.settings.quiet = options.quiet;
+  read.settings.yes = options.yes;
   return read;
 }
 

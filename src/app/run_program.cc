@@ -77,8 +77,10 @@ FailureReport reportOf(Failure failure) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     FailureReport report = reportOf(failure);
     try {
+      ShownAnyway shown;
       setColours(kLightGrey, kBlack);
-      printLineEnd();
+      // A quiet run has shown nothing that the report would end.
+      if (!consoleIsQuiet()) printLineEnd();
       printText(std::string_view(report.text, report.size));
       // In a log the next run's first line starts on a line of its own;
       // the screen shows the report as it always has.
@@ -117,19 +119,29 @@ void showHelp(bool withLongOptions) {
 // An existing list goes only with the user's consent; "N" ends the run
 // with nothing changed. After "J" it stays as it is until the new one takes
 // its place, passed over by the scan as if it were gone. A merge asks
-// nothing: what the list says of other files stays. A directory that
+// nothing: what the list says of other files stays; nor does a list to
+// standard output, which replaces nothing, nor --yes. A directory that
 // is not there holds no list; the scan then says that nothing was found.
 // True where a list was set aside.
-bool dealWithExistingListing(const std::string& path, int threads, const EarlyReads* early, bool merging) {
+bool dealWithExistingListing(const std::string& path, int threads, const EarlyReads* early,
+                             const RunSettings& settings) {
   try {
     if (!findFirst(path, kLocationFindListing, threads, early)) return false;
   } catch (const Failure& failure) {
     if (isAbsentDirectory(failure)) return false;
     throw;
   }
-  if (!merging && toUpperCp437(ask(kListingExists)) == 'N') closeRunAndExit();
+  bool asking = !settings.merge && !settings.toStandardOutput && !settings.yes;
+  if (asking && toUpperCp437(ask(kListingExists)) == 'N') closeRunAndExit();
   setListingAside(path, kLocationClearListingAttributes);
   return true;
+}
+
+// Keys from wherever the input is, as always; with --yes only from a
+// terminal, and with the list on standard output from nowhere.
+ListingConsole singleRunConsole(const RunSettings& settings) {
+  bool keyTests = settings.toStandardOutput ? false : !settings.yes || inputIsTerminal();
+  return ListingConsole{.shown = true, .keyTests = keyTests, .toStandardOutput = settings.toStandardOutput, .heading = {}};
 }
 
 [[noreturn]] void run(int argc, char** argv) {
@@ -152,27 +164,30 @@ bool dealWithExistingListing(const std::string& path, int threads, const EarlyRe
     printLineEnd();
     exitProcess(0);
   }
+  const RunSettings& settings = commandLine.settings;
+  if (settings.quiet) quietenConsole();
   setColours(kLightGreen, kBlack);
   printText(kBanner);
   printLineEnd();
   setColours(kCyan);
   if (commandLine.helpRequested) {
+    // Asked for, so shown also to a quiet run.
+    ShownAnyway shown;
     showHelp(commandLine.longOptionsShown);
     closeRunAndExit();
   }
-  const RunSettings& settings = commandLine.settings;
   if (settings.tree) closeRunAndExit(walkTree(settings));
   // Held to the end of the run, so that no other run deletes or writes
-  // this list between the question and the last line.
-  lockDirectory(settings.targetDirectory, kLocationLockArea);
+  // this list between the question and the last line. A list to standard
+  // output leaves the area as it is, unlocked too.
+  if (!settings.toStandardOutput) lockDirectory(settings.targetDirectory, kLocationLockArea);
   // Whichever read of the area the scan comes to use (the question's, where
   // there is no list to ask about, or the one after the deletion) may
   // probe on the way; one job after the other reads as it always did.
   EarlyProbes early(formatsOf(settings));
   EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
   const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
-  bool replacing =
-      dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs, reads, settings.merge);
+  bool replacing = dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs, reads, settings);
 
   printText(texts::kScanning);
   FileList fileList;
@@ -181,7 +196,7 @@ bool dealWithExistingListing(const std::string& path, int threads, const EarlyRe
   if (fileList.names.empty()) {
     // The answer was to replace it, and nothing takes its place. A merge
     // has nothing to add to it.
-    if (replacing && !settings.merge) {
+    if (replacing && !settings.merge && !settings.toStandardOutput) {
       deleteListingSetAside(settings.targetDirectory, kLocationClearListingAttributes, kLocationDeleteListing);
     }
     printText(texts::kNothingFound);
@@ -197,14 +212,28 @@ bool dealWithExistingListing(const std::string& path, int threads, const EarlyRe
                                            settings.sortByExtension));
   }
   writeListing(settings.targetDirectory, fileList, recordOptionsOf(settings), formatsOf(settings), settings.jobs,
-               &early, {}, merge ? &*merge : nullptr);
+               &early, singleRunConsole(settings), merge ? &*merge : nullptr);
   closeRunAndExit();
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the command line asks for the list on standard output: the screen
+// must move to standard error before the console starts. Allocates nothing.
+bool asksForStandardOutput(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--stdout") return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 void runProgram(int argc, char** argv) {
   try {
+    if (asksForStandardOutput(argc, argv)) putScreenOnStandardError();
     startConsole();
     if (!takeMemoryReserve()) reportFailureAndExit(Failure{kFailureOutOfMemory, kLocationMemory});
     run(argc, argv);

@@ -475,11 +475,15 @@ TEST(RunProgram, LongHelpAddsTheLongOptionsAndTheDosHelpDoesNot) {
       }
     }
     if (c.longOptions) {
-      EXPECT_EQ(screen.line(rows - 4), "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis 256, Vorgabe 64)") << shown;
-      EXPECT_EQ(screen.line(rows - 3), "  --host-names   Dateinamen wie auf der Platte statt der 8.3-Namen") << shown;
-      EXPECT_EQ(screen.line(rows - 2), "  --utf8         Schreibt die Liste in UTF-8 statt in Codepage 437") << shown;
-      EXPECT_EQ(screen.line(rows - 1), "  --merge        Beh\xC3\xA4lt die Zeilen anderer Dateien aus der alten Liste") << shown;
-      EXPECT_EQ(screen.line(rows), "  --packed       Auch gepackte Module (ZIP, LHA, 7z, RAR, gz, xz, bz2, MDZ)") << shown;
+      EXPECT_EQ(screen.line(rows - 7), "  --jobs=N       Liest bis zu N Dateien zugleich (1 bis 256, Vorgabe 64)") << shown;
+      EXPECT_EQ(screen.line(rows - 6), "  --host-names   Dateinamen wie auf der Platte statt der 8.3-Namen") << shown;
+      EXPECT_EQ(screen.line(rows - 5), "  --utf8         Schreibt die Liste in UTF-8 statt in Codepage 437") << shown;
+      EXPECT_EQ(screen.line(rows - 4), "  --merge        Beh\xC3\xA4lt die Zeilen anderer Dateien aus der alten Liste") << shown;
+      EXPECT_EQ(screen.line(rows - 3), "  --packed       Auch gepackte Module (ZIP, LHA, 7z, RAR, gz, xz, bz2, MDZ)") << shown;
+      EXPECT_EQ(screen.line(rows - 2), "  --stdout       Die Liste auf die Standardausgabe statt in FILES.BBS") << shown;
+      EXPECT_EQ(screen.line(rows - 1), "  --quiet        Zeigt nur Fragen, Fehler und nicht schreibbare Namen") << shown;
+      EXPECT_EQ(screen.line(rows), "  --yes          Beantwortet jede Frage mit J, ohne sie zu zeigen") << shown;
+      for (std::string_view line : texts::kLongOptionsHelp) EXPECT_LE(line.size(), 76u) << line;
     }
     EXPECT_EQ(screen.line(rows + 1), "") << shown;
     EXPECT_EQ(screen.cursorRow(), rows + 1) << shown;

@@ -20,6 +20,9 @@ struct RunSettings {
   bool avoidUmlauts = false;     // -U
   bool moreFormats = false;      // --more-formats
   bool packed = false;           // --packed
+  bool toStandardOutput = false;  // --stdout: the list to standard output, the screen to standard error
+  bool quiet = false;            // --quiet
+  bool yes = false;              // --yes: every question answered "J", none shown
   int jobs = kDefaultJobs;       // --jobs=N, the last one given
   bool hostNames = false;        // --host-names
   bool utf8 = false;             // --utf8

@@ -155,7 +155,8 @@ bool holdsCandidate(const FileList& fileList, Formats formats) {
 // `ahead`: the probes made while the directory was read ahead of its turn.
 Listed listDirectory(const RunSettings& settings, const std::string& directory, const std::string& path,
                      WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead) {
-  lockDirectory(directory, kLocationLockArea);
+  // A list to standard output leaves the area as it is, unlocked too.
+  if (!settings.toStandardOutput) lockDirectory(directory, kLocationLockArea);
   const bool readAhead = ahead != nullptr;
   std::shared_ptr<EarlyProbes> probes = ahead ? std::move(ahead) : std::make_shared<EarlyProbes>(formatsOf(settings));
   EarlyProbes& early = *probes;
@@ -168,15 +169,22 @@ Listed listDirectory(const RunSettings& settings, const std::string& directory, 
   // The list there may describe other files: a walk never empties it.
   if (!holdsCandidate(fileList, formatsOf(settings))) return {Ending::kNoModules};
   if (listingExists) {
-    if (!settings.merge) {
-      progress.line(std::string(texts::kTreeAsking) + path);
+    if (!settings.merge && !settings.toStandardOutput && !settings.yes) {
+      {
+        // A quiet walk says where it asks, where someone at a terminal answers.
+        std::optional<ShownAnyway> shown;
+        if (inputIsTerminal()) shown.emplace();
+        progress.line(std::string(texts::kTreeAsking) + path);
+      }
       if (toUpperCp437(ask(texts::kListingExists)) == 'N') return {Ending::kKept};
     }
     setListingAside(listing, kLocationClearListingAttributes);
     // Read again, as a run of its own does: uploads made meanwhile count.
     scanQuietly(settings, directory, fileList, reads);
     if (fileList.names.empty()) {
-      if (!settings.merge) deleteListingSetAside(directory, kLocationClearListingAttributes, kLocationDeleteListing);
+      if (!settings.merge && !settings.toStandardOutput) {
+        deleteListingSetAside(directory, kLocationClearListingAttributes, kLocationDeleteListing);
+      }
       return {Ending::kNoModules};
     }
   }
@@ -188,10 +196,21 @@ Listed listDirectory(const RunSettings& settings, const std::string& directory, 
   // Probed ahead already: the writer's own read-ahead would only start
   // threads to find the probes held.
   bool probedAhead = readAhead && !listingExists && fileList.names.size() <= kMostNamesProbedAhead;
+  // On standard output each list follows a line that says whose it is.
+  std::string heading;
+  if (settings.toStandardOutput) {
+    heading = inListEncoding(std::string(texts::kTreeListStart) + path + std::string(texts::kTreeListEnd),
+                             recordOptionsOf(settings).encoding) +
+              "\r\n";
+  }
   ListingWritten written = writeListing(
-      directory, fileList, recordOptionsOf(settings),
-      formatsOf(settings), probedAhead ? 1 : settings.jobs, probes.get(),
-      ListingConsole{.shown = false, .keyTests = inputIsTerminal()}, merge ? &*merge : nullptr);
+      directory, fileList, recordOptionsOf(settings), formatsOf(settings), probedAhead ? 1 : settings.jobs,
+      probes.get(),
+      ListingConsole{.shown = false,
+                     .keyTests = inputIsTerminal() && !settings.toStandardOutput,
+                     .toStandardOutput = settings.toStandardOutput,
+                     .heading = heading},
+      merge ? &*merge : nullptr);
   return {written.stopped ? Ending::kStopped : Ending::kListed, written.lines, written.notWritten, written.removed,
           !(written.stopped && merge)};
 }
@@ -325,7 +344,10 @@ class TreeWalk {
                                              texts::kTreeLinesWritten));
         }
         // As a run of its own says it, with the directory it is about.
-        if (listed.notWritten > 0) progress_.line(prefix + notWrittenText(listed.notWritten));
+        if (listed.notWritten > 0) {
+          ShownAnyway shown;
+          progress_.line(prefix + notWrittenText(listed.notWritten));
+        }
         if (listed.removed > 0) progress_.line(prefix + removedText(listed.removed));
         break;
       case Ending::kKept:
@@ -338,7 +360,10 @@ class TreeWalk {
   }
 
   void failed(const std::string& path, const Failure& failure) {
-    progress_.line(path + std::string(texts::kTreePathEnd) + failureText(failure));
+    {
+      ShownAnyway shown;
+      progress_.line(path + std::string(texts::kTreePathEnd) + failureText(failure));
+    }
     if (!firstFailure_) firstFailure_ = failure.failureNumber;
   }
 

@@ -41,6 +41,9 @@ inline constexpr std::string_view kLongOptionsHelp[] = {
     "  --utf8         Schreibt die Liste in UTF-8 statt in Codepage 437",
     "  --merge        Beh\x84lt die Zeilen anderer Dateien aus der alten Liste",  // ä
     "  --packed       Auch gepackte Module (ZIP, LHA, 7z, RAR, gz, xz, bz2, MDZ)",
+    "  --stdout       Die Liste auf die Standardausgabe statt in FILES.BBS",
+    "  --quiet        Zeigt nur Fragen, Fehler und nicht schreibbare Namen",
+    "  --yes          Beantwortet jede Frage mit J, ohne sie zu zeigen",
 };
 
 inline constexpr std::string_view kJobsRefused =
@@ -97,6 +100,11 @@ inline constexpr std::string_view kTreeSummaryLists = " Listen, ";
 inline constexpr std::string_view kTreeSummaryList = " Liste, ";
 inline constexpr std::string_view kTreeSummaryLines = " Zeilen";
 inline constexpr std::string_view kTreeSummaryLine = " Zeile";
+
+// Before each directory's list on standard output (--stdout --tree):
+// "==> PATH <==" and CR LF.
+inline constexpr std::string_view kTreeListStart = "==> ";
+inline constexpr std::string_view kTreeListEnd = " <==";
 
 // After the title of a packed file's first module: " und 2 weitere", the
 // count of its other modules.

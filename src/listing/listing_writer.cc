@@ -33,14 +33,29 @@ std::string nameField(std::string_view name, ListEncoding encoding) {
   return field;
 }
 
-// The old bytes a merge puts into the list, each piece in one write as a
-// record is.
-void writeKept(FileHandle listing, std::string_view bytes) {
-  if (bytes.empty()) return;
-  holdInterrupts();
-  writeBytes(listing, bytes, kLocationWriteRecord);
-  releaseInterrupts();
-}
+// Where the list's bytes go: the new list in the area, or standard output.
+class ListingOutput {
+ public:
+  explicit ListingOutput(std::optional<FileHandle> file) : file_(file) {}
+  void write(std::string_view bytes) {
+    if (file_) {
+      writeBytes(*file_, bytes, kLocationWriteRecord);
+    } else {
+      writeListToStandardOutput(bytes, kLocationWriteRecord);
+    }
+  }
+  // The old bytes a merge puts into the list, each piece in one write as a
+  // record is.
+  void writeKept(std::string_view bytes) {
+    if (bytes.empty()) return;
+    holdInterrupts();
+    write(bytes);
+    releaseInterrupts();
+  }
+
+ private:
+  std::optional<FileHandle> file_;
+};
 
 }  // namespace
 
@@ -49,6 +64,11 @@ void writeKept(FileHandle listing, std::string_view bytes) {
 // per line.
 void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,
                  const RecordOptions& options, std::string_view following) {
+  writeBytes(listing, recordText(name, info, options) + std::string(following), kLocationWriteRecord);
+  reachTestPoint(TestPoint::kRecordWritten);
+}
+
+std::string recordText(std::string_view name, const ModuleInfo& info, const RecordOptions& options) {
   const ListEncoding encoding = options.encoding;
   std::string record = nameField(name, encoding);
   if (options.omitChannels || info.channelCount == 0) {
@@ -70,9 +90,7 @@ void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& in
     record += texts::kOtherModulesEnd;
   }
   record += "\r\n";
-  record += following;
-  writeBytes(listing, record, kLocationWriteRecord);
-  reachTestPoint(TestPoint::kRecordWritten);
+  return record;
 }
 
 ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
@@ -84,9 +102,14 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
   // Held back while the new list comes and goes, so that a signal never
   // finds it made and not yet known to be removed, or in its place and
   // still known as unfinished.
-  holdInterrupts();
-  FileHandle listing = createListing(listingPath(targetDirectory), at);
-  releaseInterrupts();
+  std::optional<FileHandle> file;
+  if (!console.toStandardOutput) {
+    holdInterrupts();
+    file = createListing(listingPath(targetDirectory), at);
+    releaseInterrupts();
+  }
+  ListingOutput listing(file);
+  listing.writeKept(console.heading);
   std::shared_ptr<const ProbeDirectory> directory = probeDirectory(
       targetDirectory, kLocationListingProbeDirectory, jobs > 1 ? ProbeReads::kHeadersOnly : ProbeReads::kAsTheSystemLikes);
   ReadAhead readAhead(
@@ -111,9 +134,9 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
       const std::vector<std::uint32_t>& blocks = kept[nextKept].blocks;
       bytes += joinedBlocks(merge->old, blocks, merge->old.fileLine(blocks.front()));
     }
-    writeKept(listing, bytes);
+    listing.writeKept(bytes);
   };
-  if (merge) writeKept(listing, merge->old.head());
+  if (merge) listing.writeKept(merge->old.head());
   for (std::size_t i = 1; i <= n; ++i) {
     if (console.shown) printCounter(kListingCounterColumn, static_cast<int>(i));
     writeKeptBefore(i - 1);
@@ -134,13 +157,14 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
       // No module after all, or one the list cannot name: what the old list
       // said of the file stays as it was.
       if (blocks && !blocks->empty()) {
-        writeKept(listing, joinedBlocks(merge->old, *blocks, merge->old.fileLine(blocks->front())));
+        listing.writeKept(joinedBlocks(merge->old, *blocks, merge->old.fileLine(blocks->front())));
       }
       continue;
     }
     info->title = cleanTitle(info->title, options.avoidUmlauts);
     holdInterrupts();
-    writeRecord(listing, *name, *info, options, blocks ? joinedBlocks(merge->old, *blocks, {}) : std::string());
+    listing.write(recordText(*name, *info, options) + (blocks ? joinedBlocks(merge->old, *blocks, {}) : std::string()));
+    reachTestPoint(TestPoint::kRecordWritten);
     releaseInterrupts();
     ++written.lines;
     if (!console.keyTests) continue;
@@ -156,10 +180,10 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
   }
   if (merge && !written.stopped) {
     writeKeptBefore(n);
-    writeKept(listing, merge->old.endMark());
+    listing.writeKept(merge->old.endMark());
   }
-  closeFile(listing, kLocationCloseListing);
-  if (merge && written.stopped) {
+  if (file) closeFile(*file, kLocationCloseListing);
+  if (file && merge && written.stopped) {
     // Stopped halfway, a merge would lose the blocks still to come: the old
     // list stays as it was.
     holdInterrupts();
@@ -171,18 +195,27 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
   // Said before the list takes its place: a console or memory that fails
   // meanwhile then leaves the old list, as any failure does.
   if (written.notWritten > 0 && console.shown) {
-    printLineEnd();
-    printText(notWrittenText(written.notWritten));
+    // A line of its own: after what the screen shows, or alone in a quiet run.
+    ShownAnyway shown;
+    if (consoleIsQuiet()) {
+      printText(notWrittenText(written.notWritten));
+      printLineEnd();
+    } else {
+      printLineEnd();
+      printText(notWrittenText(written.notWritten));
+    }
   }
   if (merge) written.removed = merge->plan.removed;
   if (written.removed > 0 && console.shown) {
     printLineEnd();
     printText(removedText(written.removed));
   }
-  reachTestPoint(TestPoint::kListingComplete);
-  holdInterrupts();
-  putListingInPlace(at);
-  releaseInterrupts();
+  if (file) {
+    reachTestPoint(TestPoint::kListingComplete);
+    holdInterrupts();
+    putListingInPlace(at);
+    releaseInterrupts();
+  }
   return written;
 }
 

@@ -43,9 +43,14 @@ std::string listingPath(std::string_view targetDirectory);
 // `early` holds the probes reading the area made on the way, if any.
 // A walk of a tree shows none of it on the console, and tests for keys
 // only where they come from a terminal (`keyTests`).
+// With `toStandardOutput` (--stdout) the list's bytes go to standard output
+// instead, after `heading` (a walk's "==> PATH <==" line): nothing is
+// created, replaced or removed in the area.
 struct ListingConsole {
   bool shown = true;
   bool keyTests = true;
+  bool toStandardOutput = false;
+  std::string_view heading;
 };
 struct ListingWritten {
   std::size_t lines = 0;
@@ -75,5 +80,7 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
 // 15 columns, or is followed by one blank where it takes 15 or more.
 void writeRecord(FileHandle listing, std::string_view name, const ModuleInfo& info,
                  const RecordOptions& options, std::string_view following = {});
+// The record's bytes, CR LF included.
+std::string recordText(std::string_view name, const ModuleInfo& info, const RecordOptions& options);
 
 }  // namespace klangix

@@ -14,6 +14,12 @@ namespace {
 // When the output is no terminal, a log of it reads like the final screen.
 PlainOutput plain;
 
+// --quiet, and how many ShownAnyway live: text reaches the screen only
+// while one does.
+bool quiet = false;
+int shownAnyway = 0;
+bool silenced() { return quiet && shownAnyway == 0; }
+
 // NO_COLOR set to anything but the empty text asks every program for the
 // screen's own colours; the rest of the screen stays as it is.
 bool coloursWanted() {
@@ -36,7 +42,17 @@ std::string takeKey(bool wait) {
 
 }  // namespace
 
+void putScreenOnStandardError() { host::useStandardErrorAsScreen(); }
+
+void quietenConsole() { quiet = true; }
+bool consoleIsQuiet() { return quiet; }
+ShownAnyway::ShownAnyway() { ++shownAnyway; }
+ShownAnyway::~ShownAnyway() { --shownAnyway; }
+
+void writeListToStandardOutput(std::string_view bytes, Location location) { host::writeListOutput(bytes, location); }
+
 void printText(std::string_view text) {
+  if (silenced()) return;
   if (host::outputIsTerminal()) {
     // A text that would run past the right edge but fits one line starts
     // on the next line.
@@ -57,6 +73,7 @@ void printText(std::string_view text) {
 }
 
 void printLineEnd() {
+  if (silenced()) return;
   if (host::outputIsTerminal()) {
     host::terminalLineEnd();
     return;
@@ -65,14 +82,17 @@ void printLineEnd() {
 }
 
 void setColours(int foreground) {
+  if (silenced()) return;
   if (host::outputIsTerminal() && coloursWanted()) host::terminalColours(foreground, -1);
 }
 
 void setColours(int foreground, int background) {
+  if (silenced()) return;
   if (host::outputIsTerminal() && coloursWanted()) host::terminalColours(foreground, background);
 }
 
 void setCursorColumn(int column) {
+  if (silenced()) return;
   if (host::outputIsTerminal()) {
     host::terminalCursorColumn(column);
     return;
@@ -81,6 +101,7 @@ void setCursorColumn(int column) {
 }
 
 void printCounter(int column, int value) {
+  if (silenced()) return;
   if (host::outputIsTerminal()) {
     host::terminalCounter(column, counterText(value));
     return;
@@ -111,8 +132,13 @@ unsigned char ask(std::string_view question) {
   // Ctrl-C typed as fast as the question shows is a key too.
   bool fromTerminal = host::inputIsTerminal();
   if (fromTerminal) host::beginAnswer();
-  printText(question);
-  printLineEnd();
+  {
+    // A quiet run shows the question where someone at a terminal answers it.
+    std::optional<ShownAnyway> shown;
+    if (fromTerminal) shown.emplace();
+    printText(question);
+    printLineEnd();
+  }
   reachTestPoint(TestPoint::kQuestionShown);
   unsigned char key = waitKey();
   if (fromTerminal) host::endAnswer();

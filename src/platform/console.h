@@ -4,14 +4,35 @@
 #include <string>
 #include <string_view>
 
+#include "base/locations.h"
+
 // The text console and keyboard. Text is code page 437; the console turns it
 // into what the screen shows. Output that fails (closed or full) throws
 // Failure once and is silent afterwards, so the failure report cannot fail.
 namespace klangix {
 
+// The screen on standard error, its terminal, width and line ends, where
+// the list goes to standard output (--stdout). Before startConsole.
+void putScreenOnStandardError();
 // Takes over the terminal (keys arrive at once, without echo) and arranges
 // that every way out of the process gives it back as it was found.
 void startConsole();
+
+// From here on nothing reaches the screen (--quiet) but what is shown
+// while a ShownAnyway lives: what needs the operator.
+void quietenConsole();
+class ShownAnyway {
+ public:
+  ShownAnyway();
+  ~ShownAnyway();
+  ShownAnyway(const ShownAnyway&) = delete;
+  ShownAnyway& operator=(const ShownAnyway&) = delete;
+};
+bool consoleIsQuiet();
+
+// Bytes of the list to standard output (--stdout), all of them, as they
+// stand; a failure throws at `location`.
+void writeListToStandardOutput(std::string_view bytes, Location location);
 // Idempotent; also run at exit and on a terminating signal.
 void restoreConsole();
 

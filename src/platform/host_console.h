@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/locations.h"
+
 // What each host body does for the console; the shared front (console.cc)
 // decides between a terminal and an output that is none, keeps the rules of
 // plain output and takes keys one at a time.
@@ -25,6 +27,12 @@ void terminalLineEnd();
 void terminalColours(int foreground, int background);
 void terminalCursorColumn(int column);
 void terminalCounter(int column, std::string_view counter);
+
+// The screen on standard error from now on: before startConsole.
+void useStandardErrorAsScreen();
+// Bytes of the list to standard output (--stdout), all of them; a failure
+// throws at `location`.
+void writeListOutput(std::string_view bytes, Location location);
 
 // Whether standard error goes to the very file standard output goes to
 // (the same terminal, or a log that both were sent to).

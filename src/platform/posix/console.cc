@@ -29,8 +29,11 @@ namespace klangix {
 namespace {
 
 constexpr int kInput = 0;
-constexpr int kOutput = 1;
+constexpr int kStandardOutput = 1;
 constexpr int kError = 2;
+// The screen's descriptor: standard output, or standard error where the
+// list goes to standard output (--stdout). Chosen before the console starts.
+int screenDescriptor = kStandardOutput;
 // A lone ESC from a terminal is ESC only when nothing follows it this soon;
 // arrow keys and the like arrive as ESC and further bytes within a few ms.
 constexpr int kEscapeWaitMilliseconds = 30;
@@ -49,7 +52,9 @@ struct ConsoleState {
   int width = 80;
   bool coloursChanged = false;
   bool outputBroken = false;
-  bool outputClosed = false;  // started without a standard output
+  bool outputClosed = false;  // started without the screen's descriptor
+  bool listOutputClosed = false;  // started without a standard output, the list's under --stdout
+  bool listOutputBroken = false;
   std::string input;
   bool inputEnded = false;
 };
@@ -93,11 +98,11 @@ sigset_t handledSignals() {
 // with Ctrl-S must not keep a signal from ending the run.
 void writeStandardOutputQuietly(const char* bytes, std::size_t size) {
   while (size > 0) {
-    pollfd room{kOutput, POLLOUT, 0};
+    pollfd room{screenDescriptor, POLLOUT, 0};
     int ready = poll(&room, 1, 1000);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) return;
-    ssize_t n = write(kOutput, bytes, size);
+    ssize_t n = write(screenDescriptor, bytes, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     bytes += n;
@@ -268,10 +273,10 @@ void writeStandardOutput(std::string_view bytes) {
     throw Failure{failureNumberForErrno(EBADF), kLocationConsoleWrite};
   }
   while (!bytes.empty()) {
-    ssize_t n = write(kOutput, bytes.data(), bytes.size());
+    ssize_t n = write(screenDescriptor, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      pollfd wait{kOutput, POLLOUT, 0};
+      pollfd wait{screenDescriptor, POLLOUT, 0};
       poll(&wait, 1, -1);
       continue;
     }
@@ -407,19 +412,21 @@ void startConsole() {
   console = ConsoleState{};
   console.started = true;
   if (reserveDescriptor(kInput, O_RDONLY)) console.inputEnded = true;
-  console.outputClosed = reserveDescriptor(kOutput, O_WRONLY);
-  reserveDescriptor(kError, O_WRONLY);
+  bool outputClosed = reserveDescriptor(kStandardOutput, O_WRONLY);
+  bool errorClosed = reserveDescriptor(kError, O_WRONLY);
+  console.outputClosed = screenDescriptor == kError ? errorClosed : outputClosed;
+  console.listOutputClosed = outputClosed;
   // A terminal that calls itself dumb (an editor's shell window, a serial
   // console) shows escape sequences as they are: it gets what a log gets.
   const char* terminalType = std::getenv("TERM");
   bool dumb = terminalType != nullptr && std::string_view(terminalType) == "dumb";
-  console.outputIsTerminal = isatty(kOutput) == 1 && !dumb;
+  console.outputIsTerminal = isatty(screenDescriptor) == 1 && !dumb;
   winsize size{};
-  if (console.outputIsTerminal && ioctl(kOutput, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+  if (console.outputIsTerminal && ioctl(screenDescriptor, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     console.width = size.ws_col;
   }
   termios output{};
-  bool addsCarriageReturn = console.outputIsTerminal && tcgetattr(kOutput, &output) == 0 &&
+  bool addsCarriageReturn = console.outputIsTerminal && tcgetattr(screenDescriptor, &output) == 0 &&
                             (output.c_oflag & OPOST) && (output.c_oflag & ONLCR);
   console.lineEnd = console.outputIsTerminal && !addsCarriageReturn ? "\r\n" : "\n";
   console.inputIsTerminal = isatty(kInput) == 1;
@@ -509,11 +516,37 @@ void terminalCounter(int column, std::string_view counter) {
   advanceColumn(counter.size());
 }
 
+void useStandardErrorAsScreen() { screenDescriptor = kError; }
+
+void writeListOutput(std::string_view bytes, Location location) {
+  if (console.listOutputBroken) throw Failure{failureNumberForErrno(EPIPE), location};
+  if (console.listOutputClosed) {
+    console.listOutputBroken = true;
+    throw Failure{failureNumberForErrno(EBADF), location};
+  }
+  while (!bytes.empty()) {
+    ssize_t n = write(kStandardOutput, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd wait{kStandardOutput, POLLOUT, 0};
+      poll(&wait, 1, -1);
+      continue;
+    }
+    if (n <= 0) {
+      console.listOutputBroken = true;
+      throw Failure{failureNumberForErrno(n < 0 ? errno : ENOSPC), location};
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 bool errorIsOutput() {
+  // The screen is standard error itself.
+  if (screenDescriptor == kError) return true;
   struct stat error {};
   if (fstat(kError, &error) != 0) return true;  // nowhere to say it
   struct stat output {};
-  return fstat(kOutput, &output) == 0 && output.st_dev == error.st_dev && output.st_ino == error.st_ino;
+  return fstat(screenDescriptor, &output) == 0 && output.st_dev == error.st_dev && output.st_ino == error.st_ino;
 }
 
 void writeErrorLine(std::string_view line) {

@@ -31,6 +31,9 @@ struct ConsoleState {
 };
 
 ConsoleState console;
+// The screen: standard output, or standard error where the list goes to
+// standard output (--stdout). Chosen before the console starts.
+DWORD screenHandle = STD_OUTPUT_HANDLE;
 
 // Held by the main thread while it writes a record. Console events come on
 // a thread of their own; each waits here for the record to be whole, and
@@ -69,7 +72,7 @@ BOOL WINAPI onControlEvent(DWORD) {
 // standard output as it stands at that moment.
 void writeRedirected(std::string_view bytes) {
   if (console.outputBroken) return;
-  HANDLE output = console.started ? console.output : GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE output = console.started ? console.output : GetStdHandle(screenHandle);
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
@@ -154,7 +157,7 @@ void startConsole() {
   // A drive without a disk or a damaged medium fails the operation; it
   // never puts a dialog in front of the user.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  console.output = GetStdHandle(STD_OUTPUT_HANDLE);
+  console.output = GetStdHandle(screenHandle);
   console.input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   console.outputIsConsole = GetConsoleMode(console.output, &mode) != 0;
@@ -225,7 +228,24 @@ void terminalCounter(int column, std::string_view counter) {
   writeToConsole(counter);
 }
 
+void useStandardErrorAsScreen() { screenHandle = STD_ERROR_HANDLE; }
+
+void writeListOutput(std::string_view bytes, Location location) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == INVALID_HANDLE_VALUE || output == nullptr) throw Failure{kFailureOther, location};
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      throw Failure{failureNumberForWindowsError(GetLastError()), location};
+    }
+    if (written == 0) throw Failure{failureNumberForWindowsError(ERROR_DISK_FULL), location};
+    bytes.remove_prefix(written);
+  }
+}
+
 bool errorIsOutput() {
+  // The screen is standard error itself.
+  if (screenHandle == STD_ERROR_HANDLE) return true;
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == INVALID_HANDLE_VALUE || error == nullptr) return true;  // nowhere to say it
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
