@@ -210,22 +210,13 @@ ParsedCommandLine readCommandLine(const HostCommandLine& typed, const TailOf& ta
     takeArguments(arguments, takenOut);
     left.arguments.assign(arguments.begin(), arguments.end());
   }
-  ParsedCommandLine read = parseCommandLine(tailOf(left));
-  read.settings.moreFormats = options.moreFormats;
-  read.settings.jobs = options.jobs;
-  read.settings.hostNames = options.hostNames;
-  read.settings.utf8 = options.utf8;
-  read.settings.tree = options.tree;
-  read.settings.merge = options.merge;
-  read.settings.packed = options.packed;
-  read.settings.toStandardOutput = options.toStandardOutput;
-  read.settings.quiet = options.quiet;
-  read.settings.yes = options.yes;
-  return read;
+  // The rows have set their settings; the tail adds its own to them.
+  return parseCommandLine(tailOf(left), options);
 }
 
-ParsedCommandLine parseCommandLine(std::string_view commandTail) {
+ParsedCommandLine parseCommandLine(std::string_view commandTail, const RunSettings& start) {
   ParsedCommandLine result;
+  result.settings = start;
   commandTail.remove_prefix(std::min(commandTail.find_first_not_of(' '), commandTail.size()));
   // The usual spellings of a Unix tool, taken only when they stand alone.
   // -h is how help is asked for today; as a DOS tail it could only name a

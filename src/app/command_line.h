@@ -30,8 +30,9 @@ ParsedCommandLine readCommandLine(const HostCommandLine& typed, const TailOf& ta
 
 // The DOS tail alone: plain text matching on the upper-cased tail, not a tokenizer: a switch
 // counts wherever its characters stand, and a "." anywhere means the last
-// part is a mask. Prints nothing and cannot fail.
-ParsedCommandLine parseCommandLine(std::string_view commandTail);
+// part is a mask. Prints nothing and cannot fail. What the tail does not
+// hold (the long options) is taken from `start`.
+ParsedCommandLine parseCommandLine(std::string_view commandTail, const RunSettings& start = {});
 
 // Why the run must end before the banner, as the line for standard error,
 // or none. `words` are the arguments as the host split them (a line typed

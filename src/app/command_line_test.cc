@@ -266,6 +266,29 @@ TEST(ReadCommandLine, TakesTheLongOptionsIntoTheSettingsAndLeavesTheRestToTheTai
   }
 }
 
+// Each row of the long options sets its own setting, and only that, beside
+// what the tail sets.
+TEST(ReadCommandLine, EachFlagOptionSetsItsSettingAndNoOther) {
+  const struct {
+    std::string word;
+    bool RunSettings::*flag;
+  } rows[] = {
+      {"--more-formats", &RunSettings::moreFormats}, {"--host-names", &RunSettings::hostNames},
+      {"--utf8", &RunSettings::utf8},                {"--tree", &RunSettings::tree},
+      {"--merge", &RunSettings::merge},              {"--packed", &RunSettings::packed},
+      {"--stdout", &RunSettings::toStandardOutput},  {"--quiet", &RunSettings::quiet},
+      {"--yes", &RunSettings::yes},
+  };
+  for (const auto& row : rows) {
+    ParsedCommandLine read = readCommandLine({{row.word, "mods/", "-k"}, std::nullopt}, joined);
+    ASSERT_FALSE(read.refusal) << row.word;
+    for (const auto& other : rows) EXPECT_EQ(read.settings.*other.flag, &other == &row) << row.word << " " << other.word;
+    EXPECT_TRUE(read.settings.omitChannels) << row.word;
+    EXPECT_EQ(read.settings.targetDirectory, "MODS/\\") << row.word;
+    EXPECT_EQ(read.settings.jobs, kDefaultJobs) << row.word;
+  }
+}
+
 // A walk names its directories as they were typed: the tail's directory
 // part, cut where the upper-cased reading cuts it.
 TEST(ParseCommandLine, KeepsTheDirectoryAsTyped) {

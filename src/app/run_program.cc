@@ -8,16 +8,12 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/list_directory.h"
 #include "app/memory_reserve.h"
 #include "app/tree_walk.h"
 #include "base/texts.h"
-#include "collect/directory_scan.h"
-#include "collect/listing_order.h"
-#include "listing/early_probes.h"
-#include "listing/listing_merge.h"
 #include "listing/listing_writer.h"
 #include "platform/console.h"
-#include "dos/cp437.h"
 #include "base/failure.h"
 #include "platform/file_system.h"
 #include "platform/packed_archive.h"
@@ -34,7 +30,6 @@ constexpr int kBlack = 0;
 
 using texts::kBanner;
 using texts::kHelpScreen;
-using texts::kListingExists;
 
 [[noreturn]] void closeRunAndExit(int exitStatus = 0) {
   setColours(kLightGrey);
@@ -116,27 +111,6 @@ void showHelp(bool withLongOptions) {
   }
 }
 
-// An existing list goes only with the user's consent; "N" ends the run
-// with nothing changed. After "J" it stays as it is until the new one takes
-// its place, passed over by the scan as if it were gone. A merge asks
-// nothing: what the list says of other files stays; nor does a list to
-// standard output, which replaces nothing, nor --yes. A directory that
-// is not there holds no list; the scan then says that nothing was found.
-// True where a list was set aside.
-bool dealWithExistingListing(const std::string& path, int threads, const EarlyReads* early,
-                             const RunSettings& settings) {
-  try {
-    if (!findFirst(path, kLocationFindListing, threads, early)) return false;
-  } catch (const Failure& failure) {
-    if (isAbsentDirectory(failure)) return false;
-    throw;
-  }
-  bool asking = !settings.merge && !settings.toStandardOutput && !settings.yes;
-  if (asking && toUpperCp437(ask(kListingExists)) == 'N') closeRunAndExit();
-  setListingAside(path, kLocationClearListingAttributes);
-  return true;
-}
-
 // Keys from wherever the input is, as always; with --yes only from a
 // terminal, and with the list on standard output from nowhere.
 ListingConsole singleRunConsole(const RunSettings& settings) {
@@ -177,42 +151,23 @@ ListingConsole singleRunConsole(const RunSettings& settings) {
     closeRunAndExit();
   }
   if (settings.tree) closeRunAndExit(walkTree(settings));
-  // Held to the end of the run, so that no other run deletes or writes
-  // this list between the question and the last line. A list to standard
-  // output leaves the area as it is, unlocked too.
-  if (!settings.toStandardOutput) lockDirectory(settings.targetDirectory, kLocationLockArea);
-  // Whichever read of the area the scan comes to use (the question's, where
-  // there is no list to ask about, or the one after the deletion) may
-  // probe on the way; one job after the other reads as it always did.
-  EarlyProbes early(formatsOf(settings));
-  EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
-  const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
-  bool replacing = dealWithExistingListing(listingPath(settings.targetDirectory), settings.jobs, reads, settings);
-
-  printText(texts::kScanning);
-  FileList fileList;
-  int absentDirectory =
-      scanDirectory(settings.targetDirectory, settings.fileMask, fileList, settings.jobs, reads, true, settings.hostNames);
-  if (fileList.names.empty()) {
-    // The answer was to replace it, and nothing takes its place. A merge
-    // has nothing to add to it.
-    if (replacing && !settings.merge && !settings.toStandardOutput) {
-      deleteListingSetAside(settings.targetDirectory, kLocationClearListingAttributes, kLocationDeleteListing);
-    }
-    printText(texts::kNothingFound);
-    // A scheduler must tell a mistyped or vanished area from an empty one.
-    closeRunAndExit(absentDirectory);
-  }
-  printText(texts::kSorting);
-  printLineEnd();
-  orderForListing(fileList, settings);
-  std::optional<ListingMerge> merge;
-  if (replacing && settings.merge) {
-    merge.emplace(mergeWithListingSetAside(settings.targetDirectory, fileList, settings.hostNames,
-                                           settings.sortByExtension));
-  }
-  writeListing(settings.targetDirectory, fileList, recordOptionsOf(settings), formatsOf(settings), settings.jobs,
-               &early, singleRunConsole(settings), merge ? &*merge : nullptr);
+  DirectoryToList request{.settings = settings,
+                          .directory = settings.targetDirectory,
+                          .onlyWhereCandidates = false,
+                          .probedAhead = nullptr,
+                          .screen = ListingScreen{.scanning = [] { printText(texts::kScanning); },
+                                                  .nothingFound = [] { printText(texts::kNothingFound); },
+                                                  .sorting =
+                                                      [] {
+                                                        printText(texts::kSorting);
+                                                        printLineEnd();
+                                                      },
+                                                  .asking = {}},
+                          .console = singleRunConsole(settings)};
+  DirectoryListed listed = listDirectory(request);
+  // "n" changes nothing; a scheduler must tell a mistyped or vanished area
+  // from an empty one.
+  if (listed.ending == ListingEnding::kNothingFound) closeRunAndExit(listed.absentDirectory);
   closeRunAndExit();
 }
 

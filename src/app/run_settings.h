@@ -37,10 +37,15 @@ struct RunSettings {
 // How the settings lay out a list's lines and order its names: the same for
 // a run and for each directory of a walk.
 inline RecordOptions recordOptionsOf(const RunSettings& settings) {
-  return RecordOptions{settings.omitChannels, settings.avoidUmlauts, settings.channelSuffix, settings.hostNames,
-                       settings.utf8 ? ListEncoding::kUtf8 : ListEncoding::kCp437};
+  return RecordOptions{.omitChannels = settings.omitChannels,
+                       .avoidUmlauts = settings.avoidUmlauts,
+                       .channelSuffix = settings.channelSuffix,
+                       .hostNames = settings.hostNames,
+                       .encoding = settings.utf8 ? ListEncoding::kUtf8 : ListEncoding::kCp437};
 }
-inline Formats formatsOf(const RunSettings& settings) { return Formats{settings.moreFormats, settings.packed}; }
+inline Formats formatsOf(const RunSettings& settings) {
+  return Formats{.more = settings.moreFormats, .packed = settings.packed};
+}
 inline void orderForListing(FileList& fileList, const RunSettings& settings) {
   if (settings.hostNames) {
     orderByHostNames(fileList, settings.sortByExtension);

@@ -11,7 +11,6 @@
 #include "base/failure.h"
 #include "base/locations.h"
 #include "base/texts.h"
-#include "collect/directory_scan.h"
 #include "collect/listing_order.h"
 #include "dos/cp437.h"
 #include "listing/early_probes.h"
@@ -21,6 +20,7 @@
 #include "platform/file_system.h"
 #include "platform/process.h"
 #include "probe/module_probe.h"
+#include "app/list_directory.h"
 #include "app/tree_read_ahead.h"
 
 namespace klangix {
@@ -137,65 +137,13 @@ struct Listed {
   bool written = true;         // false: a merge stopped, the old list kept
 };
 
-void scanQuietly(const RunSettings& settings, const std::string& directory, FileList& fileList,
-                 const EarlyReads* reads) {
-  int absent = scanDirectory(directory, settings.fileMask, fileList, settings.jobs, reads, false, settings.hostNames);
-  if (absent != 0) throw Failure{absent, kLocationScan};
-}
-
-bool holdsCandidate(const FileList& fileList, Formats formats) {
-  return std::any_of(fileList.names.begin(), fileList.names.end(),
-                     [&](const FileName& name) { return isListedCandidate(name.view(), formats); });
-}
-
-// One directory as a run of its own lists it (the lock, the question, the
-// scan, the order, the list), with what a walk changes: nothing on the
-// screen but the question, no list where no name is a candidate, "n" keeps
-// the list and lets the walk go on, and keys come only from a terminal.
-// `ahead`: the probes made while the directory was read ahead of its turn.
-Listed listDirectory(const RunSettings& settings, const std::string& directory, const std::string& path,
-                     WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead) {
-  // A list to standard output leaves the area as it is, unlocked too.
-  if (!settings.toStandardOutput) lockDirectory(directory, kLocationLockArea);
-  const bool readAhead = ahead != nullptr;
-  std::shared_ptr<EarlyProbes> probes = ahead ? std::move(ahead) : std::make_shared<EarlyProbes>(formatsOf(settings));
-  EarlyProbes& early = *probes;
-  EarlyReads earlyReads = early.reads(settings.fileMask, kMaxFiles, kListingName);
-  const EarlyReads* reads = settings.jobs > 1 ? &earlyReads : nullptr;
-  std::string listing = listingPath(directory);
-  bool listingExists = findFirst(listing, kLocationFindListing, settings.jobs, reads).has_value();
-  FileList fileList;
-  scanQuietly(settings, directory, fileList, reads);
-  // The list there may describe other files: a walk never empties it.
-  if (!holdsCandidate(fileList, formatsOf(settings))) return {Ending::kNoModules};
-  if (listingExists) {
-    if (!settings.merge && !settings.toStandardOutput && !settings.yes) {
-      {
-        // A quiet walk says where it asks, where someone at a terminal answers.
-        std::optional<ShownAnyway> shown;
-        if (inputIsTerminal()) shown.emplace();
-        progress.line(std::string(texts::kTreeAsking) + path);
-      }
-      if (toUpperCp437(ask(texts::kListingExists)) == 'N') return {Ending::kKept};
-    }
-    setListingAside(listing, kLocationClearListingAttributes);
-    // Read again, as a run of its own does: uploads made meanwhile count.
-    scanQuietly(settings, directory, fileList, reads);
-    if (fileList.names.empty()) {
-      if (!settings.merge && !settings.toStandardOutput) {
-        deleteListingSetAside(directory, kLocationClearListingAttributes, kLocationDeleteListing);
-      }
-      return {Ending::kNoModules};
-    }
-  }
-  orderForListing(fileList, settings);
-  std::optional<ListingMerge> merge;
-  if (listingExists && settings.merge) {
-    merge.emplace(mergeWithListingSetAside(directory, fileList, settings.hostNames, settings.sortByExtension));
-  }
-  // Probed ahead already: the writer's own read-ahead would only start
-  // threads to find the probes held.
-  bool probedAhead = readAhead && !listingExists && fileList.names.size() <= kMostNamesProbedAhead;
+// One directory as a run of its own lists it, with what a walk changes:
+// nothing on the screen but the question, no list where no name is a
+// candidate, "n" keeps the list and lets the walk go on, and keys come only
+// from a terminal. `ahead`: the probes made while the directory was read
+// ahead of its turn.
+Listed listInWalk(const RunSettings& settings, const std::string& directory, const std::string& path,
+                  WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead) {
   // On standard output each list follows a line that says whose it is.
   std::string heading;
   if (settings.toStandardOutput) {
@@ -203,16 +151,39 @@ Listed listDirectory(const RunSettings& settings, const std::string& directory, 
                              recordOptionsOf(settings).encoding) +
               "\r\n";
   }
-  ListingWritten written = writeListing(
-      directory, fileList, recordOptionsOf(settings), formatsOf(settings), probedAhead ? 1 : settings.jobs,
-      probes.get(),
-      ListingConsole{.shown = false,
-                     .keyTests = inputIsTerminal() && !settings.toStandardOutput,
-                     .toStandardOutput = settings.toStandardOutput,
-                     .heading = heading},
-      merge ? &*merge : nullptr);
+  DirectoryToList request{
+      .settings = settings,
+      .directory = directory,
+      .onlyWhereCandidates = true,
+      .probedAhead = std::move(ahead),
+      .screen = ListingScreen{.scanning = {},
+                              .nothingFound = {},
+                              .sorting = {},
+                              .asking =
+                                  [&] {
+                                    // A quiet walk says where it asks, where someone at a terminal answers.
+                                    std::optional<ShownAnyway> shown;
+                                    if (inputIsTerminal()) shown.emplace();
+                                    progress.line(std::string(texts::kTreeAsking) + path);
+                                  }},
+      .console = ListingConsole{.shown = false,
+                                .keyTests = inputIsTerminal() && !settings.toStandardOutput,
+                                .toStandardOutput = settings.toStandardOutput,
+                                .heading = heading}};
+  DirectoryListed listed = listDirectory(request);
+  switch (listed.ending) {
+    case ListingEnding::kKept:
+      return {Ending::kKept};
+    case ListingEnding::kNothingFound:
+    case ListingEnding::kNoCandidates:
+      return {Ending::kNoModules};
+    case ListingEnding::kListed:
+    case ListingEnding::kStopped:
+      break;
+  }
+  const ListingWritten& written = listed.written;
   return {written.stopped ? Ending::kStopped : Ending::kListed, written.lines, written.notWritten, written.removed,
-          !(written.stopped && merge)};
+          listed.listReplaced};
 }
 
 // The directories below `directory` in the listing order of their names.
@@ -296,7 +267,7 @@ class TreeWalk {
     bool directoryFailed = false;
     std::optional<Listed> listed;
     try {
-      listed = listDirectory(settings_, directory, path, progress_, std::move(read.probes));
+      listed = listInWalk(settings_, directory, path, progress_, std::move(read.probes));
     } catch (const Failure& failure) {
       if (endsTheWalk(failure)) throw;
       // What the failure left open: a record half written holds signals

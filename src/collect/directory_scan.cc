@@ -11,14 +11,15 @@
 
 namespace klangix {
 
-int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList, int threads,
-                  const EarlyReads* early, bool shown, bool keepHostNames) {
+int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, FileList& fileList,
+                  const ScanWay& way) {
+  const bool shown = way.shown;
   fileList.names.clear();
   fileList.hostNames.clear();
   std::string pattern = std::string(targetDirectory) + std::string(fileMask);
   std::optional<FoundName> first;
   try {
-    first = findFirst(pattern, kLocationScan, threads, early);
+    first = findFirst(pattern, kLocationScan, way.threads, way.early);
   } catch (const Failure& failure) {
     if (!isAbsentDirectory(failure)) throw;
     if (shown) printLineEnd();
@@ -27,7 +28,7 @@ int scanDirectory(std::string_view targetDirectory, std::string_view fileMask, F
   for (std::optional<FoundName> found = std::move(first); found; found = findNext()) {
     if (found->name == "." || found->name == "..") continue;
     fileList.names.emplace_back(found->name, found->entry);
-    if (keepHostNames) fileList.hostNames.emplace_back(found->hostName());
+    if (way.keepHostNames) fileList.hostNames.emplace_back(found->hostName());
     if (shown) printCounter(kScanCounterColumn, static_cast<int>(fileList.names.size()));
     if (fileList.names.size() == kMaxFiles) {
       if (shown) {

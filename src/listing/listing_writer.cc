@@ -93,9 +93,13 @@ std::string recordText(std::string_view name, const ModuleInfo& info, const Reco
   return record;
 }
 
-ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
-                            const RecordOptions& options, Formats formats, int jobs, const EarlyProbes* early,
-                            ListingConsole console, const ListingMerge* merge) {
+ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList, const ListingWay& way) {
+  const RecordOptions& options = way.options;
+  const Formats formats = way.formats;
+  const int jobs = way.jobs;
+  const EarlyProbes* early = way.early;
+  const ListingConsole& console = way.console;
+  const ListingMerge* merge = way.merge;
   if (console.shown) printText(texts::kWritingListing);
   const ListingLocations at{
       .failed = kLocationCreateListing, .taken = kLocationListingTaken, .replaced = kLocationDeleteListing};

@@ -68,10 +68,15 @@ std::string notWrittenText(std::size_t count);
 // many old blocks the list no longer holds, where any.
 class EarlyProbes;
 struct ListingMerge;
-ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList,
-                            const RecordOptions& options, Formats formats = {}, int jobs = 1,
-                            const EarlyProbes* early = nullptr, ListingConsole console = {},
-                            const ListingMerge* merge = nullptr);
+struct ListingWay {
+  RecordOptions options;
+  Formats formats;
+  int jobs = 1;
+  const EarlyProbes* early = nullptr;
+  ListingConsole console;
+  const ListingMerge* merge = nullptr;
+};
+ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList, const ListingWay& way);
 
 // One line with its CR LF, and the old lines kept under it (`following`,
 // with their line ends), handed to the file system in one write.

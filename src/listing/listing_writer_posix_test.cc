@@ -36,7 +36,10 @@ TEST(WriteListing, PassesOverNamesThatVanishedOrBecameFifosAfterTheScan) {
     unlink(dir.file("C.XM").c_str());
     mkfifo(dir.file("C.XM").c_str(), 0644);
     // A FIFO never blocks a worker either.
-    writeListing(dos, list, RecordOptions{false, false, texts::kChannelSuffix}, Formats{}, jobs);
+    ListingWay way;
+    way.options = RecordOptions{false, false, texts::kChannelSuffix};
+    way.jobs = jobs;
+    writeListing(dos, list, way);
     EXPECT_EQ(dir.read("FILES.BBS"), "A.MOD          Alpha\r\n") << jobs;
     EXPECT_FALSE(dir.exists("B.MOD"));
     // The counter waits for its line end, which the run prints afterwards.
