@@ -250,29 +250,20 @@ int makeFuzzCorpus(const std::string& dir) {
       std::string(1, 11) + klangix::testing::storedRar({{"readme.txt", "text"}, {"mod.oldie", modHeader("Oldie", "M.K.")}}),
       std::string(1, 1) + klangix::testing::storedZip({{"a.it", itHeader("Impulsiv")}}),
   };
-  for (const char* sub : {"/probe", "/command_line", "/dos_name", "/old_listing", "/packed"}) {
-    std::filesystem::create_directories(dir + sub);
-  }
-  int n = 0;
+  std::vector<std::string> probeInputs;
   for (const auto& [selector, bytes] : probe) {
-    std::string input = std::string(1, selector) + std::string(1, static_cast<char>(n % 4)) + bytes;
-    if (!writeFile(dir + "/probe/input-" + std::to_string(n++), input)) return 1;
+    std::size_t n = probeInputs.size();
+    probeInputs.push_back(std::string(1, selector) + std::string(1, static_cast<char>(n % 4)) + bytes);
   }
-  n = 0;
-  for (const std::string& input : commandLines) {
-    if (!writeFile(dir + "/command_line/input-" + std::to_string(n++), input)) return 1;
-  }
-  n = 0;
-  for (const std::string& input : dosNames) {
-    if (!writeFile(dir + "/dos_name/input-" + std::to_string(n++), input)) return 1;
-  }
-  n = 0;
-  for (const std::string& input : oldListings) {
-    if (!writeFile(dir + "/old_listing/input-" + std::to_string(n++), input)) return 1;
-  }
-  n = 0;
-  for (const std::string& input : packed) {
-    if (!writeFile(dir + "/packed/input-" + std::to_string(n++), input)) return 1;
+  // Each target's inputs as input-0, input-1, ... in a folder of its own.
+  const std::vector<std::pair<const char*, const std::vector<std::string>*>> targets = {
+      {"probe", &probeInputs}, {"command_line", &commandLines}, {"dos_name", &dosNames},
+      {"old_listing", &oldListings}, {"packed", &packed}};
+  for (const auto& [target, inputs] : targets) {
+    std::filesystem::create_directories(dir + "/" + target);
+    for (std::size_t n = 0; n < inputs->size(); ++n) {
+      if (!writeFile(dir + "/" + target + "/input-" + std::to_string(n), (*inputs)[n])) return 1;
+    }
   }
   return 0;
 }

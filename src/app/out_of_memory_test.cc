@@ -1,21 +1,15 @@
 // Memory that runs out at any allocation of a run, the failure report's
 // own included: the run ends with failure 7 and never with std::terminate.
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "app/run_program.h"
-#include "platform/file_system.h"
 #include "test_support/temp_dir.h"
+#include "test_support/terminal_session.h"
 
 namespace {
 
@@ -54,53 +48,15 @@ void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free
 namespace klangix {
 namespace {
 
-struct ChildRun {
-  int exitStatus = -1;
-  int signal = 0;
-  std::string output;
-};
-
 const std::string kOldList = "A.MOD          Alte Liste\r\n zweite Zeile\r\nNOTES.TXT  Notizen\r\nGONE.ZIP  weg\r\n";
 
 // The whole program in a child of this process, its memory running out
 // after `allocations` allocations, on an area with an old list, which the
 // answer "j" has replaced (or --merge merged).
-ChildRun runWithMemoryFor(long allocations, const testing::TempDir& dir, std::vector<std::string> arguments) {
+testing::PlainRun runWithMemoryFor(long allocations, const testing::TempDir& dir,
+                                   std::vector<std::string> arguments) {
   dir.write("FILES.BBS", kOldList);
-  int output[2];
-  int input[2];
-  if (pipe(output) != 0 || pipe(input) != 0) return {};
-  if (write(input[1], "j", 1) != 1) return {};
-  close(input[1]);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(input[0], 0);
-    dup2(output[1], 1);
-    close(output[0]);
-    forgetDirectoryViews();
-    char program[] = "klangix";
-    std::vector<char*> argv = {program};
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    allocationsLeft = allocations;
-    runProgram(static_cast<int>(argv.size() - 1), argv.data());
-    _exit(99);  // runProgram never returns
-  }
-  close(output[1]);
-  close(input[0]);
-  ChildRun run;
-  char buffer[4096];
-  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) run.output.append(buffer, static_cast<std::size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  close(output[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  return run;
+  return testing::runProgramInChild(std::move(arguments), "j", [allocations] { allocationsLeft = allocations; });
 }
 
 TEST(OutOfMemory, AtEveryAllocationEndsTheRunWithFailure7) {
@@ -113,7 +69,7 @@ TEST(OutOfMemory, AtEveryAllocationEndsTheRunWithFailure7) {
     if (merge) arguments.push_back("--merge");
     long allocations = 0;
     for (;; ++allocations) {
-      ChildRun run = runWithMemoryFor(allocations, dir, arguments);
+      testing::PlainRun run = runWithMemoryFor(allocations, dir, arguments);
       if (run.exitStatus == 0) break;
       ASSERT_EQ(run.signal, 0) << "after " << allocations << " allocations, merging: " << merge;
       ASSERT_EQ(run.exitStatus, 7) << "after " << allocations << " allocations: " << run.output;

@@ -3,7 +3,6 @@
 // them: damaged, encrypted, nested, a bomb.
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,10 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_program.h"
 #include "base/texts.h"
 #include "dos/cp437.h"
-#include "platform/file_system.h"
 #include "platform/packed_archive.h"
 #include "test_support/listing_line.h"
 #include "test_support/module_bytes.h"
@@ -228,36 +225,13 @@ TEST(Packed, WithoutTheOptionNothingOfTheLibraryIsLoaded) {
 TEST(Packed, WithoutTheLibraryTheOptionIsRefusedBeforeAnythingIsRead) {
   TempDir dir;
   dir.write("tune.mod", mod("Mein Lied"));
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(output[1], 1);
-    dup2(output[1], 2);
-    close(output[0]);
-    forgetDirectoryViews();
-    packedLibraryTakenAsMissing = true;
-    std::string area = dir.path() + "/";
-    char program[] = "klangix";
-    char packed[] = "--packed";
-    char* argv[] = {program, area.data(), packed, nullptr};
-    runProgram(3, argv);
-    _exit(99);
-  }
-  close(output[1]);
-  std::string shown;
-  char buffer[512];
-  for (ssize_t n; (n = read(output[0], buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
-  close(output[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 2);
+  PlainRun run = testing::runProgramInChild({dir.path() + "/", "--packed"}, "",
+                                            [] { packedLibraryTakenAsMissing = true; });
+  EXPECT_EQ(run.exitStatus, 2);
   // A build without the loader says so instead.
   std::string_view expected =
       loadPackedSupport() == PackedSupport::kNotBuilt ? texts::kPackedNotBuilt : texts::kPackedNeedsLibrary;
-  EXPECT_EQ(shown, std::string(expected) + "\n");
+  EXPECT_EQ(run.output, std::string(expected) + "\n");
   EXPECT_FALSE(dir.exists("FILES.BBS"));
 }
 

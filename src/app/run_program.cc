@@ -114,7 +114,7 @@ void showHelp(bool withLongOptions) {
 // Keys from wherever the input is, as always; with --yes only from a
 // terminal, and with the list on standard output from nowhere.
 ListingConsole singleRunConsole(const RunSettings& settings) {
-  bool keyTests = settings.toStandardOutput ? false : !settings.yes || inputIsTerminal();
+  bool keyTests = !settings.toStandardOutput && (!settings.yes || inputIsTerminal());
   return ListingConsole{.shown = true, .keyTests = keyTests, .toStandardOutput = settings.toStandardOutput, .heading = {}};
 }
 
@@ -170,10 +170,6 @@ ListingConsole singleRunConsole(const RunSettings& settings) {
   if (listed.ending == ListingEnding::kNothingFound) closeRunAndExit(listed.absentDirectory);
   closeRunAndExit();
 }
-
-}  // namespace
-
-namespace {
 
 // Whether the command line asks for the list on standard output: the screen
 // must move to standard error before the console starts. Allocates nothing.

@@ -127,23 +127,13 @@ std::string joined(std::string path, std::string_view name) {
   return path;
 }
 
-enum class Ending { kListed, kKept, kNoModules, kStopped };
-
-struct Listed {
-  Ending ending;
-  std::size_t lines = 0;
-  std::size_t notWritten = 0;  // modules whose host names the list cannot hold
-  std::size_t removed = 0;     // merging: old blocks of files that are gone
-  bool written = true;         // false: a merge stopped, the old list kept
-};
-
 // One directory as a run of its own lists it, with what a walk changes:
 // nothing on the screen but the question, no list where no name is a
 // candidate, "n" keeps the list and lets the walk go on, and keys come only
 // from a terminal. `ahead`: the probes made while the directory was read
 // ahead of its turn.
-Listed listInWalk(const RunSettings& settings, const std::string& directory, const std::string& path,
-                  WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead) {
+DirectoryListed listInWalk(const RunSettings& settings, const std::string& directory, const std::string& path,
+                           WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead) {
   // On standard output each list follows a line that says whose it is.
   std::string heading;
   if (settings.toStandardOutput) {
@@ -170,20 +160,7 @@ Listed listInWalk(const RunSettings& settings, const std::string& directory, con
                                 .keyTests = inputIsTerminal() && !settings.toStandardOutput,
                                 .toStandardOutput = settings.toStandardOutput,
                                 .heading = heading}};
-  DirectoryListed listed = listDirectory(request);
-  switch (listed.ending) {
-    case ListingEnding::kKept:
-      return {Ending::kKept};
-    case ListingEnding::kNothingFound:
-    case ListingEnding::kNoCandidates:
-      return {Ending::kNoModules};
-    case ListingEnding::kListed:
-    case ListingEnding::kStopped:
-      break;
-  }
-  const ListingWritten& written = listed.written;
-  return {written.stopped ? Ending::kStopped : Ending::kListed, written.lines, written.notWritten, written.removed,
-          listed.listReplaced};
+  return listDirectory(request);
 }
 
 // The directories below `directory` in the listing order of their names.
@@ -265,7 +242,7 @@ class TreeWalk {
   bool visit(const std::string& directory, const std::string& path, TreeReadAhead::Read read) {
     ++counts_.directories;
     bool directoryFailed = false;
-    std::optional<Listed> listed;
+    std::optional<DirectoryListed> listed;
     try {
       listed = listInWalk(settings_, directory, path, progress_, std::move(read.probes));
     } catch (const Failure& failure) {
@@ -278,7 +255,7 @@ class TreeWalk {
       directoryFailed = true;
     }
     if (listed) shown(path, *listed);
-    if (listed && listed->ending == Ending::kStopped) {
+    if (listed && listed->ending == ListingEnding::kStopped) {
       leaveDirectory(directory);
       progress_.status(counts_);
       return false;
@@ -299,32 +276,34 @@ class TreeWalk {
     return true;
   }
 
-  void shown(const std::string& path, const Listed& listed) {
+  void shown(const std::string& path, const DirectoryListed& listed) {
     std::string prefix = path + std::string(texts::kTreePathEnd);
+    const ListingWritten& written = listed.written;
     switch (listed.ending) {
-      case Ending::kListed:
-      case Ending::kStopped:
-        if (listed.written) {
+      case ListingEnding::kListed:
+      case ListingEnding::kStopped:
+        if (listed.listReplaced) {
           ++counts_.lists;
-          counts_.lines += static_cast<long>(listed.lines);
+          counts_.lines += static_cast<long>(written.lines);
         }
-        if (listed.ending == Ending::kStopped) {
+        if (listed.ending == ListingEnding::kStopped) {
           progress_.line(prefix + std::string(texts::kStopped));
         } else {
-          progress_.outcome(prefix + counted(static_cast<long>(listed.lines), texts::kTreeLineWritten,
+          progress_.outcome(prefix + counted(static_cast<long>(written.lines), texts::kTreeLineWritten,
                                              texts::kTreeLinesWritten));
         }
         // As a run of its own says it, with the directory it is about.
-        if (listed.notWritten > 0) {
+        if (written.notWritten > 0) {
           ShownAnyway shown;
-          progress_.line(prefix + notWrittenText(listed.notWritten));
+          progress_.line(prefix + notWrittenText(written.notWritten));
         }
-        if (listed.removed > 0) progress_.line(prefix + removedText(listed.removed));
+        if (written.removed > 0) progress_.line(prefix + removedText(written.removed));
         break;
-      case Ending::kKept:
+      case ListingEnding::kKept:
         progress_.outcome(prefix + std::string(texts::kTreeKept));
         break;
-      case Ending::kNoModules:
+      case ListingEnding::kNothingFound:
+      case ListingEnding::kNoCandidates:
         progress_.outcome(prefix + std::string(texts::kTreeNoModules));
         break;
     }

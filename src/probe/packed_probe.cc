@@ -143,9 +143,17 @@ std::string memberProbeName(std::string_view memberName, bool singleStream, std:
 }
 
 std::optional<ModuleInfo> probePacked(const ModuleFile& file, std::string_view hostName, bool moreFormats) {
-  if (asksForMoreMemory(file.read(0, 64, kLocationProbeReadTitle), kMostDictionaryBytes)) return std::nullopt;
+  // The file's first piece, read once: for the look at what its decoder
+  // would need, and for libarchive's first read, which asks for it again.
+  constexpr std::size_t kFirstPiece = 64 * 1024;
+  const std::string start = file.read(0, kFirstPiece, kLocationProbeReadTitle);
+  if (asksForMoreMemory(start, kMostDictionaryBytes)) return std::nullopt;
   std::unique_ptr<PackedArchive> archive = PackedArchive::open(
-      [&file](std::uint64_t offset, std::size_t count) { return file.read(offset, count, kLocationProbeReadTitle); },
+      [&file, &start](std::uint64_t offset, std::size_t count) {
+        // A short first piece is the whole file.
+        if (offset == 0 && (count <= start.size() || start.size() < kFirstPiece)) return start.substr(0, count);
+        return file.read(offset, count, kLocationProbeReadTitle);
+      },
       file.size(kLocationProbeReadTitle));
   if (!archive) return std::nullopt;
   std::optional<ModuleInfo> first;

@@ -15,6 +15,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "app/run_program.h"
+#include "platform/file_system.h"
+
 namespace klangix::testing {
 namespace {
 
@@ -235,6 +238,50 @@ PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& 
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   close(toChild[1]);
+  PlainRun run;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fromChild[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+PlainRun runProgramInChild(std::vector<std::string> arguments, std::string_view input,
+                           const std::function<void()>& inChild) {
+  int toChild[2];
+  int fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) throw std::runtime_error("pipe failed");
+  // Input is small; a pipe holds it all.
+  if (write(toChild[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    throw std::runtime_error("input too large for a pipe");
+  }
+  close(toChild[1]);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toChild[0], 0);
+    dup2(fromChild[1], 1);
+    dup2(fromChild[1], 2);
+    close(fromChild[0]);
+    forgetDirectoryViews();
+    char program[] = "klangix";
+    std::vector<char*> argv = {program};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (inChild) inChild();
+    runProgram(static_cast<int>(argv.size() - 1), argv.data());
+    _exit(99);  // runProgram never returns
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
   PlainRun run;
   char buffer[4096];
   for (;;) {

@@ -69,4 +69,11 @@ struct PlainRun {
 PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                   std::string_view input, const std::function<void()>& inChild = {});
 
+// The program as runProgram, in a forked child of this test, so that the
+// hooks only a test sets act in it alone: `input` on its standard input,
+// its standard output and error read into the result. `inChild` runs last
+// before runProgram, when nothing allocates any more in between.
+PlainRun runProgramInChild(std::vector<std::string> arguments, std::string_view input,
+                           const std::function<void()>& inChild = {});
+
 }  // namespace klangix::testing

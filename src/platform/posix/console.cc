@@ -54,7 +54,7 @@ struct ConsoleState {
   bool outputBroken = false;
   bool outputClosed = false;  // started without the screen's descriptor
   bool listOutputClosed = false;  // started without a standard output, the list's under --stdout
-  bool listOutputBroken = false;
+  int listOutputError = 0;  // the errno that stopped the list's output, once one did
   std::string input;
   bool inputEnded = false;
 };
@@ -266,27 +266,29 @@ bool ignoredAtStart(int signalNumber) {
   return sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-void writeStandardOutput(std::string_view bytes) {
-  if (console.outputBroken) return;
-  if (console.outputClosed) {
-    console.outputBroken = true;
-    throw Failure{failureNumberForErrno(EBADF), kLocationConsoleWrite};
-  }
+// Every byte to `fd`, waiting for room where it is non-blocking and full:
+// 0, or the errno that stopped it.
+int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = write(screenDescriptor, bytes.data(), bytes.size());
+    ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
-      pollfd wait{screenDescriptor, POLLOUT, 0};
+      pollfd wait{fd, POLLOUT, 0};
       poll(&wait, 1, -1);
       continue;
     }
-    if (n <= 0) {
-      int error = n < 0 ? errno : ENOSPC;
-      console.outputBroken = true;
-      throw Failure{failureNumberForErrno(error), kLocationConsoleWrite};
-    }
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return 0;
+}
+
+void writeStandardOutput(std::string_view bytes) {
+  if (console.outputBroken) return;
+  int error = console.outputClosed ? EBADF : writeAll(screenDescriptor, bytes);
+  if (error == 0) return;
+  console.outputBroken = true;
+  throw Failure{failureNumberForErrno(error), kLocationConsoleWrite};
 }
 
 void advanceColumn(std::size_t printed) {
@@ -519,25 +521,11 @@ void terminalCounter(int column, std::string_view counter) {
 void useStandardErrorAsScreen() { screenDescriptor = kError; }
 
 void writeListOutput(std::string_view bytes, Location location) {
-  if (console.listOutputBroken) throw Failure{failureNumberForErrno(EPIPE), location};
-  if (console.listOutputClosed) {
-    console.listOutputBroken = true;
-    throw Failure{failureNumberForErrno(EBADF), location};
+  // Once it failed, every later list (a walk's) fails as it did.
+  if (console.listOutputError == 0) {
+    console.listOutputError = console.listOutputClosed ? EBADF : writeAll(kStandardOutput, bytes);
   }
-  while (!bytes.empty()) {
-    ssize_t n = write(kStandardOutput, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      pollfd wait{kStandardOutput, POLLOUT, 0};
-      poll(&wait, 1, -1);
-      continue;
-    }
-    if (n <= 0) {
-      console.listOutputBroken = true;
-      throw Failure{failureNumberForErrno(n < 0 ? errno : ENOSPC), location};
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (console.listOutputError != 0) throw Failure{failureNumberForErrno(console.listOutputError), location};
 }
 
 bool errorIsOutput() {
