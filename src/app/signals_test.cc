@@ -47,7 +47,9 @@ struct Action {
   bool held = false;          // then waits until the test releases it
   bool done = false;
 };
-Action action;
+// Never destroyed: the run's exit runs the destructors while the thread
+// that watches for stops may still be acting at its point.
+Action& action = *new Action;
 // Shared with the children: a held child spins on it, running, as a busy
 // run is when a signal comes.
 volatile sig_atomic_t* released = nullptr;
@@ -268,6 +270,7 @@ class TerminalChild {
   }
   bool answering() const { return (modes().c_lflag & (ISIG | ICANON | ECHO)) == 0; }
   int foregroundProcessGroup() const { return tcgetpgrp(master_); }
+  const std::string& output() const { return output_; }
   // Whether the child has ended already, without waiting for it.
   bool ended() {
     if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
@@ -376,7 +379,7 @@ TEST(Signals, AStopWithAContinueAtAnyPointOfItsHandlingLeavesTheRunGoing) {
     child.type("n");
     Ending ending = child.finish();
     EXPECT_NE(ending.exitStatus, TerminalChild::kLeftStopped) << "the run was left stopped";
-    EXPECT_EQ(ending.exitStatus, 0);
+    EXPECT_EQ(ending.exitStatus, 0) << child.output();
     EXPECT_TRUE(child.terminalAsBefore());
     EXPECT_EQ(dir.read("FILES.BBS"), "old list");
   }
