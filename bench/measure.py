@@ -42,6 +42,11 @@ tree_share_delay = os.environ.get("KLANGIX_BENCH_TREE_SHARE_DELAY_MS", "1")
 share_goals = {0.2: 10, 1.0: 25, 5.0: 50}
 klangix, floor, in_pty = (os.path.join(build, p) for p in ("klangix", "floor", "in_pty"))
 make_area, evict, slowfs = (os.path.join(build, p) for p in ("klangix_make_area", "evict", "slowfs"))
+# With bench/run --against REV: the program built from REV, run beside this
+# one in every klangix row ("[old]"), in the same rounds.
+old = os.environ.get("KLANGIX_BENCH_OLD")
+OLD = " [old]"
+against = []  # (part, row, this build's median / the old build's)
 
 
 def mounts_under(path):
@@ -101,6 +106,11 @@ def measure(label, area, cmds, prepare="", warmup=None, round_count=None, run_co
     removed from listed_in (the area unless given), then `prepare` runs:
     a shell command joined with &&, or one that starts with a space and
     is appended as it is."""
+    if old:
+        cmds = dict(cmds)
+        for name, command in list(cmds.items()):
+            if klangix in command:
+                cmds[name + OLD] = command.replace(klangix, old)
     times = {name: [] for name in cmds}
     names = list(cmds)
     if warmup is None:
@@ -125,6 +135,9 @@ def measure(label, area, cmds, prepare="", warmup=None, round_count=None, run_co
         with open(out) as f:
             for result in json.load(f)["results"]:
                 times[result["command"]] += result["times"]
+    for name in names:
+        if name + OLD in times:
+            against.append((label, name, ratio(times, name, name + OLD)))
     return times
 
 
@@ -202,6 +215,12 @@ def goal(label, value, limit, at_least=False, note=""):
 
 
 def print_goals():
+    if against:
+        print("\nThis build against the old one, row by row (median / median of [old])")
+        for part, name, value in against:
+            print(f"  {part + ': ' + name:60} {value:8.2f}")
+        part, name, value = max(against, key=lambda row: row[2])
+        goal("slowest row against the old build", value, 1.05, note=f"{part}: {name}")
     print("\nGoals" + (" (not judged: --quick runs tiny areas)" if quick else ""))
     print(f"  {'goal':46} {'measured':>9} {'limit':>9}   verdict")
     for label, value, limit, at_least, note in goals:
@@ -352,7 +371,7 @@ if previous:
         hardening["klangix --jobs=1, previous flags"] = f"{previous} {sequential}{many_area}/ </dev/null >/dev/null"
     times = measure(f"hardening{many}", many_area, hardening)
     show(f"{many} files warm: the hardened build against the previous flags", times)
-    for name in [n for n in hardening if not n.endswith(", previous flags")]:
+    for name in [n for n in hardening if not n.endswith(", previous flags") and not n.endswith(OLD)]:
         print(f"  {name + ' / previous flags':34} {ratio(times, name, name + ', previous flags'):8.2f}")
 many_peak = peak_kib(many_area)
 if sequential:
@@ -442,7 +461,8 @@ def show_curve(label, times):
 
 def slowest_against_one(times):
     """The klangix row slowest against --jobs=1: its name and the ratio."""
-    others = [name for name in times if name.startswith("klangix") and name != "klangix --jobs=1"]
+    others = [name for name in times
+              if name.startswith("klangix") and name != "klangix --jobs=1" and not name.endswith(OLD)]
     worst = max(others, key=lambda name: median(times[name]))
     return worst, ratio(times, worst, "klangix --jobs=1")
 
@@ -521,7 +541,7 @@ def measure_share(delay, backing, point):
     start = answered(point)
     fast = measure(f"share{delay}", point, {"klangix": cmds["klangix"]}, warmup=0,
                    round_count=plan_rounds, run_count=fast_runs, listed_in=backing)
-    expired_requests = (answered(point) - start) / len(fast["klangix"])
+    expired_requests = (answered(point) - start) / sum(len(values) for values in fast.values())
     slow = {name: cmds[name] for name in ("klangix --jobs=1", "floor") if name in cmds}
     times.update(fast)
     times.update(measure(f"share{delay}-sequential", point, slow, warmup=0,
