@@ -215,6 +215,29 @@ RunResult TerminalSession::finish(int timeoutMilliseconds) {
   return result;
 }
 
+namespace {
+
+// Everything the child writes to `output` until it closes it, then how it
+// ended.
+PlainRun collectRun(int output, pid_t pid) {
+  PlainRun run;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(output, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(output);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  return run;
+}
+
+}  // namespace
+
 PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                   std::string_view input, const std::function<void()>& inChild) {
   int toChild[2];
@@ -238,20 +261,7 @@ PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& 
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   close(toChild[1]);
-  PlainRun run;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fromChild[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fromChild[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  return run;
+  return collectRun(fromChild[0], pid);
 }
 
 PlainRun runProgramInChild(std::vector<std::string> arguments, std::string_view input,
@@ -282,20 +292,7 @@ PlainRun runProgramInChild(std::vector<std::string> arguments, std::string_view 
   }
   close(toChild[0]);
   close(fromChild[1]);
-  PlainRun run;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(fromChild[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fromChild[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  return run;
+  return collectRun(fromChild[0], pid);
 }
 
 }  // namespace klangix::testing
