@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/tree_read_ahead.h"
+#include "listing/early_probes.h"
 #include "base/failure.h"
 #include "base/locations.h"
 #include "base/texts.h"
@@ -66,15 +66,11 @@ class Listing {
       merge.emplace(
           mergeWithListingSetAside(request_.directory, fileList_, settings_.hostNames, settings_.sortByExtension));
     }
-    // Probed ahead already: the writer's own read-ahead would only start
-    // threads to find the probes held.
-    bool probedAhead =
-        request_.probedAhead && !listingExisted_ && fileList_.names.size() <= kMostNamesProbedAhead;
     DirectoryListed listed;
     listed.written = writeListing(request_.directory, fileList_,
                                   ListingWay{.options = recordOptionsOf(settings_),
                                              .formats = formatsOf(settings_),
-                                             .jobs = probedAhead ? 1 : settings_.jobs,
+                                             .jobs = settings_.jobs,
                                              .early = probes_.get(),
                                              .console = request_.console,
                                              .merge = merge ? &*merge : nullptr});

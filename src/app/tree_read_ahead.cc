@@ -50,66 +50,47 @@ std::vector<Subdirectory> inListingOrder(std::vector<Subdirectory> found, bool s
   return ordered;
 }
 
-TreeReadAhead::TreeReadAhead(const RunSettings& settings)
-    : settings_(settings), window_(windowFor(settings)), depth_(mostAhead(settings), kStartingDepth) {}
-
-TreeReadAhead::~TreeReadAhead() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  workToDo_.notify_all();
-  workers_.join();
+TreeReadAhead::TreeReadAhead(const RunSettings& settings) : settings_(settings) {
+  std::size_t window = windowFor(settings);
+  if (window == 0) return;
+  Ahead::Plan plan;
+  plan.policy = Ahead::Policy::kAdvisory;
+  plan.most = mostAhead(settings);
+  plan.startingDepth = kStartingDepth;
+  plan.window = window;
+  plan.wakeStretch = 1;
+  plan.judgedEvery = 1;
+  ahead_.emplace(plan, [this](const Ahead::Job& job, std::vector<Ahead::Job>& following) {
+    return readDirectory(job, following);
+  });
 }
 
-void TreeReadAhead::insert(Order::iterator before, const std::string& parent,
-                           const std::shared_ptr<const AheadDirectory>& handle, const std::vector<Subdirectory>& below) {
+std::vector<Ahead::Job> TreeReadAhead::jobsBelow(const std::string& directory,
+                                                 const std::shared_ptr<const AheadDirectory>& handle,
+                                                 const std::vector<Subdirectory>& below) {
+  std::vector<Ahead::Job> jobs;
+  jobs.reserve(below.size());
   for (const Subdirectory& entry : below) {
-    std::string child = parent + entry.dosName + "\\";
-    if (byDirectory_.contains(child)) continue;
-    auto node = std::make_shared<Node>();
-    node->directory = child;
-    node->parent = handle;
-    node->entry = entry;
-    node->at = order_.insert(before, node);
-    byDirectory_.emplace(std::move(child), std::move(node));
+    Ahead::Job job;
+    job.key = directory + entry.dosName + "\\";
+    job.payload = Place{handle, entry};
+    jobs.push_back(std::move(job));
   }
-}
-
-void TreeReadAhead::erase(const std::shared_ptr<Node>& node) {
-  if (node->state == Node::State::kReading) node->dropped = true;
-  if (node->state == Node::State::kRead) --holding_;
-  byDirectory_.erase(node->directory);
-  order_.erase(node->at);
+  return jobs;
 }
 
 void TreeReadAhead::expect(const std::string& directory, std::shared_ptr<const AheadDirectory> handle,
                            const std::vector<Subdirectory>& below) {
-  if (window_ == 0 || !handle || below.empty()) return;
-  std::unique_lock<std::mutex> lock(mutex_);
+  if (!ahead_ || !handle || below.empty()) return;
   // The walk has just left `directory`: what lies below it comes first.
-  insert(order_.begin(), directory, handle, below);
-  workToDo_.notify_all();
-  startWorkers(lock);
+  ahead_->addFirst(jobsBelow(directory, handle, below));
 }
 
 std::optional<TreeReadAhead::Read> TreeReadAhead::take(const std::string& child) {
-  if (window_ == 0) return std::nullopt;
-  std::unique_lock<std::mutex> lock(mutex_);
-  auto found = byDirectory_.find(child);
-  if (found == byDirectory_.end()) return std::nullopt;
-  std::shared_ptr<Node> node = found->second;
-  // What the walk passed by: another file system, or what changed since.
-  while (order_.front() != node) erase(order_.front());
-  // A directory no worker has come to yet the walk reads itself.
-  readDone_.wait(lock, [&] { return node->state != Node::State::kReading; });
-  std::optional<Read> read;
-  if (node->state == Node::State::kRead) read = std::move(node->read);
-  erase(node);
-  // One place in the window is free: one worker for it, not all of them.
-  workToDo_.notify_one();
-  startWorkers(lock);
-  return read;
+  if (!ahead_) return std::nullopt;
+  std::optional<std::any> read = ahead_->take(child);
+  if (!read) return std::nullopt;
+  return std::any_cast<Read>(std::move(*read));
 }
 
 // Probed as the list will probe them: the names a scan finds, each opened
@@ -144,91 +125,18 @@ void TreeReadAhead::probeAhead(const AheadDirectory& directory, EarlyProbes& pro
   }
 }
 
-TreeReadAhead::Done TreeReadAhead::readNode(const Node& node) const {
+// Nothing where the directory cannot be read ahead: the walk reads it in
+// its turn.
+std::any TreeReadAhead::readDirectory(const Ahead::Job& job, std::vector<Ahead::Job>& following) const {
+  const Place& place = std::any_cast<const Place&>(job.payload);
   auto probes = std::make_shared<EarlyProbes>(formatsOf(settings_));
   EarlyReads reads = probes->reads(settings_.fileMask, kMaxFiles, kListingName);
   reads.alsoAlone = true;
-  std::shared_ptr<const AheadDirectory> directory = readAhead(*node.parent, node.entry, &reads);
+  std::shared_ptr<const AheadDirectory> directory = readAhead(*place.parent, place.entry, &reads);
   if (!directory) return {};
   probeAhead(*directory, *probes);
-  return Done{Read{directory, std::move(probes)}, inListingOrder(subdirectoriesOf(*directory), settings_.sortByExtension)};
-}
-
-// The first directory in walk order that no worker has taken, while the
-// window and the depth leave room.
-std::shared_ptr<TreeReadAhead::Node> TreeReadAhead::claimable() const {
-  if (stopping_ || holding_ >= window_ || busy_ >= depth_.depth()) return nullptr;
-  std::size_t looked = 0;
-  for (const std::shared_ptr<Node>& node : order_) {
-    if (++looked > window_) break;
-    if (node->state == Node::State::kQueued) return node;
-  }
-  return nullptr;
-}
-
-void TreeReadAhead::work() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    std::shared_ptr<Node> node;
-    workToDo_.wait(lock, [&] { return stopping_ || (node = claimable()) != nullptr; });
-    if (stopping_) return;
-    node->state = Node::State::kReading;
-    ++holding_;
-    ++busy_;
-    lock.unlock();
-    bool waited = false;
-    Done done;
-    try {
-      done = timedRead([&] { return readNode(*node); }, waited);
-    } catch (...) {
-      done = Done{};  // out of memory among them: the walk reads it itself
-    }
-    lock.lock();
-    --busy_;
-    // Deeper: the workers asleep may take more, and the walk's own thread
-    // starts more where fewer run.
-    if (depth_.note(waited, false)) {
-      workToDo_.notify_all();
-      if (depth_.depth() > started_) readDone_.notify_one();
-    }
-    bool more = false;  // directories to read that were not known before
-    if (node->dropped || !done.read.directory) {
-      if (!node->dropped) node->state = Node::State::kFailed;
-      --holding_;
-    } else {
-      node->state = Node::State::kRead;
-      node->read = std::move(done.read);
-      more = !done.below.empty();
-      insert(std::next(node->at), node->directory, node->read.directory, done.below);
-    }
-    readDone_.notify_one();  // the walk's own thread is the only one that waits for a read
-    // Every wake takes the lock: with dozens of workers, waking all of
-    // them for each read done would keep the walk's own thread from it.
-    if (more) {
-      workToDo_.notify_all();
-    } else if (node->dropped || node->state == Node::State::kFailed) {
-      workToDo_.notify_one();
-    }
-  }
-}
-
-// Up to the depth; only the walk's thread starts workers, as the pool's owner.
-void TreeReadAhead::startWorkers(std::unique_lock<std::mutex>& lock) {
-  int wanted = std::min(depth_.depth(), static_cast<int>(window_)) - started_;
-  if (wanted <= 0 || stopping_ || cannotStart_ || order_.empty()) return;
-  int before = workers_.size();
-  lock.unlock();
-  try {
-    workers_.start(wanted, [this] { work(); });
-  } catch (...) {
-    lock.lock();
-    started_ = workers_.size();
-    cannotStart_ = true;
-    return;
-  }
-  lock.lock();
-  started_ = workers_.size();
-  if (started_ < before + wanted) cannotStart_ = true;
+  following = jobsBelow(job.key, directory, inListingOrder(subdirectoriesOf(*directory), settings_.sortByExtension));
+  return Read{directory, std::move(probes)};
 }
 
 }  // namespace klangix

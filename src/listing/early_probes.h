@@ -31,6 +31,8 @@ class EarlyProbes {
   // A probe made of `name` otherwise (a directory read ahead of its turn
   // in a walk of a tree); any thread.
   void hold(std::string_view name, std::optional<ModuleInfo> info);
+  // Whether any probe is held at all; any thread.
+  bool holdsAny() const { return holdsAny_.load(std::memory_order_acquire); }
   // The probe made of `name`, if one was; any thread.
   std::optional<std::optional<ModuleInfo>> find(std::string_view name) const;
 

@@ -1,12 +1,16 @@
 #include "listing/listing_writer.h"
 
+#include <algorithm>
+#include <any>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ahead/ahead.h"
 #include "base/texts.h"
 #include "listing/early_probes.h"
 #include "listing/listing_merge.h"
-#include "listing/read_ahead.h"
 #include "listing/title_cleanup.h"
 #include "platform/console.h"
 #include "platform/test_point.h"
@@ -25,6 +29,30 @@ std::string listingPath(std::string_view targetDirectory) {
 }
 
 namespace {
+
+// The probes run ahead of the writer at most this many names: on a disk
+// whose cache is cold or on a share every open and read waits, and the
+// workers wait together instead of one after another.
+constexpr std::size_t kProbesAhead = 256;
+constexpr std::size_t kProbesWakeStretch = 32;
+// Below this many names per worker a worker costs more to start than it
+// saves on names answered from the cache: a short list starts with none,
+// and the writer probes alone until a probe shows that waiting is what
+// they do.
+constexpr std::size_t kNamesPerWorker = 128;
+constexpr int kProbesJudgedEvery = 4;
+
+Ahead::Plan probesPlan(std::size_t probes, int jobs) {
+  Ahead::Plan plan;
+  plan.policy = Ahead::Policy::kExact;
+  plan.most = jobs;
+  plan.startingDepth = static_cast<int>(std::min<std::size_t>(probes / kNamesPerWorker, 1u << 16));
+  // One job at a time, or one name: nothing to do beside the writer.
+  plan.window = jobs <= 1 || probes <= 1 ? 0 : kProbesAhead;
+  plan.wakeStretch = kProbesWakeStretch;
+  plan.judgedEvery = kProbesJudgedEvery;
+  return plan;
+}
 
 std::string nameField(std::string_view name, ListEncoding encoding) {
   std::size_t columns = listColumns(name, encoding);
@@ -116,15 +144,26 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
   listing.writeKept(console.heading);
   std::shared_ptr<const ProbeDirectory> directory = probeDirectory(
       targetDirectory, kLocationListingProbeDirectory, jobs > 1 ? ProbeReads::kHeadersOnly : ProbeReads::kAsTheSystemLikes);
-  ReadAhead readAhead(
-      fileList,
-      [&](const FileName& name) {
-        if (early) {
-          if (std::optional<std::optional<ModuleInfo>> held = early->find(name.view())) return std::move(*held);
-        }
-        return probeModule(*directory, name.view(), name.entry, formats);
-      },
-      jobs);
+  // Probed on the way already: taken as they are, by 8.3 name.
+  auto heldEarly = [&](std::size_t i) -> std::optional<std::optional<ModuleInfo>> {
+    if (!early) return std::nullopt;
+    return early->find(fileList.names[i].view());
+  };
+  // The rest are the engine's jobs, in list order: where nothing was held,
+  // job i is name i.
+  std::optional<std::vector<std::uint32_t>> toProbe;
+  if (early && early->holdsAny()) {
+    toProbe.emplace();
+    for (std::size_t i = 0; i < fileList.names.size(); ++i) {
+      if (!heldEarly(i)) toProbe->push_back(static_cast<std::uint32_t>(i));
+    }
+  }
+  const std::size_t probeCount = toProbe ? toProbe->size() : fileList.names.size();
+  Ahead probes(probesPlan(probeCount, jobs), [&](const Ahead::Job& job, std::vector<Ahead::Job>&) -> std::any {
+    const FileName& name = fileList.names[toProbe ? (*toProbe)[job.number] : job.number];
+    return probeModule(*directory, name.view(), name.entry, formats);
+  });
+  probes.addNumbered(probeCount);
   const std::size_t n = fileList.names.size();
   ListingWritten written;
   std::size_t nextKept = 0;
@@ -144,7 +183,12 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
   for (std::size_t i = 1; i <= n; ++i) {
     if (console.shown) printCounter(kListingCounterColumn, static_cast<int>(i));
     writeKeptBefore(i - 1);
-    std::optional<ModuleInfo> info = readAhead.take(i - 1);
+    std::optional<ModuleInfo> info;
+    if (std::optional<std::optional<ModuleInfo>> held = toProbe ? heldEarly(i - 1) : std::nullopt) {
+      info = std::move(*held);
+    } else {
+      info = std::any_cast<std::optional<ModuleInfo>>(probes.takeNext());
+    }
     std::optional<std::string> name;
     if (info) {
       name = options.hostNames ? listedHostName(fileList.hostNames[i - 1], options.encoding)

@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
+#include <any>
 #include <map>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,11 +16,10 @@
 #include <vector>
 
 #include "dos/dos_name.h"
-#include "platform/adaptive_depth.h"
+#include "ahead/ahead.h"
 #include "platform/file_system.h"
 #include "platform/posix/descriptor.h"
 #include "platform/unfinished_listing.h"
-#include "platform/worker_pool.h"
 
 namespace klangix {
 namespace {
@@ -117,62 +115,38 @@ void planEarlyReads(const DirectoryView& view, std::vector<PendingEntry>& pendin
 constexpr std::size_t kPerThread = 32;
 
 // The entries that need a look of their own, on as many threads as the
-// looks wait for (adaptive_depth.h), up to `threads`: on a share each look
-// waits for the server. Each thread takes the next entry nobody has taken,
-// so those that did start do the work of any that could not; only the
-// run's own thread starts more, between two of its own looks. Every look is
-// judged: this runs only where the listing does not type its entries, and
-// there a look costs far more than judging it.
+// looks wait for, up to `threads` (ahead.h, advisory: a look no worker
+// made, the run's own thread makes): on a share each look waits for the
+// server. Every look is judged: this runs only where the listing does not
+// type its entries, and there a look costs far more than judging it.
 void describePending(int directoryFd, DirectoryView& view, const std::vector<PendingEntry>& pending, int threads,
                      const EarlyReads* early) {
   if (pending.empty()) return;  // a listing that types its entries: no thread, no judging
-  std::mutex judging;
-  AdaptiveDepth depth(threads, static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16)));
-  std::atomic<int> most{threads};  // lower where the system has no room for more
-  std::atomic<int> wanted{std::min(depth.depth(), threads)};  // threads the depth asks for
-  std::atomic<int> helpers{0};  // threads started besides the run's own
-  std::atomic<std::size_t> next{0};
   auto lookAt = [&](const PendingEntry& entry) {
     const char* name = view.hostCName(view.entries()[entry.index]);
     if (!entry.readEarly) {
       Description description = describeEntry(directoryFd, name, entry.type);
       view.describe(EntryIndex{entry.index}, description.kind, description.isLink);
-      return 0;
+      return;
     }
     int readable = -1;
     Description description = describeByOpening(directoryFd, name, &readable);
     view.describe(EntryIndex{entry.index}, description.kind, description.isLink);
     if (readable >= 0) early->read(view.dosName(view.entries()[entry.index]), ModuleFile(readable));
-    return 0;
   };
-  auto lookAtNext = [&] {
-    std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= pending.size()) return false;
-    bool waited = false;
-    timedRead([&] { return lookAt(pending[i]); }, waited);
-    std::lock_guard<std::mutex> lock(judging);
-    if (depth.note(waited, helpers.load() == 0)) wanted.store(std::min(depth.depth(), most.load()));
-    return true;
-  };
-  WorkerPool pool;
-  auto startWanted = [&] {
-    int missing = wanted.load() - 1 - helpers.load();
-    if (missing <= 0) return;
-    int before = pool.size();
-    pool.start(missing, [&] {
-      while (lookAtNext()) {
-      }
-    });
-    helpers.store(pool.size());
-    // Where the system has no room for more, the threads there are do it.
-    if (pool.size() < before + missing) most.store(pool.size() + 1);
-    wanted.store(std::min(wanted.load(), most.load()));
-  };
-  startWanted();
-  while (lookAtNext()) {
-    if (wanted.load() > helpers.load() + 1) startWanted();
-  }
-  pool.join();
+  Ahead::Plan plan;
+  plan.policy = Ahead::Policy::kAdvisory;
+  plan.most = threads;
+  plan.startingDepth = static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16));
+  plan.window = threads <= 1 ? 0 : pending.size();
+  plan.wakeStretch = 1;
+  plan.judgedEvery = 1;
+  Ahead looks(plan, [&](const Ahead::Job& job, std::vector<Ahead::Job>&) -> std::any {
+    lookAt(pending[job.number]);
+    return true;  // done: nothing to hand over but that
+  });
+  looks.addNumbered(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i) looks.takeNext();
 }
 
 }  // namespace

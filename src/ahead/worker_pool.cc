@@ -1,4 +1,4 @@
-#include "platform/worker_pool.h"
+#include "ahead/worker_pool.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ void WorkerPool::start(int count, const std::function<void()>& work) {
   workers_.reserve(workers_.size() + static_cast<std::size_t>(std::max(count, 0)));
   startThreadsKeptFromSignals([&] {
     for (int i = 0; i < count; ++i) {
-      std::optional<host::Thread> worker = host::startThread(work);
+      std::optional<host::Thread> worker = startThread_(work);
       if (!worker) return;
       workers_.push_back(*worker);
     }

@@ -1,4 +1,4 @@
-#include "platform/adaptive_depth.h"
+#include "ahead/adaptive_depth.h"
 
 #include <algorithm>
 #include <chrono>

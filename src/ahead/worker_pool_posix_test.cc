@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/worker_pool.h"
+#include "ahead/worker_pool.h"
 
 namespace klangix {
 namespace {

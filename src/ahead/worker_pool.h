@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "platform/host_thread.h"
@@ -13,7 +14,10 @@ namespace klangix {
 // its handling of them.
 class WorkerPool {
  public:
-  WorkerPool() = default;
+  // How a thread is started: the host's way, or a test's that refuses.
+  using StartThread = std::optional<host::Thread> (*)(const std::function<void()>& work);
+
+  explicit WorkerPool(StartThread startThread = host::startThread) : startThread_(startThread) {}
   // Waits for every worker: their work must be bound to return by then.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -29,6 +33,7 @@ class WorkerPool {
   int size() const { return static_cast<int>(workers_.size()); }
 
  private:
+  StartThread startThread_;
   std::vector<host::Thread> workers_;
 };
 

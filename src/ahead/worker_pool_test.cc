@@ -1,4 +1,4 @@
-#include "platform/worker_pool.h"
+#include "ahead/worker_pool.h"
 
 #include <gtest/gtest.h>
 
