@@ -39,12 +39,15 @@ bool waitedMostly(std::int64_t wallNanoseconds, const ThreadUse& before, const T
 std::int64_t wallNanoseconds();
 
 // Runs `read`, telling whether it waited; one that throws is not judged.
+// The wall time is that of `read` alone: asking for the thread's use may
+// itself cost a round trip to the host (under Wine it does).
 template <typename Read>
 auto timedRead(Read&& read, bool& waited) {
-  std::int64_t wallBefore = wallNanoseconds();
   ThreadUse before = threadUse();
+  std::int64_t wallBefore = wallNanoseconds();
   auto result = read();
-  waited = waitedMostly(wallNanoseconds() - wallBefore, before, threadUse());
+  std::int64_t wall = wallNanoseconds() - wallBefore;
+  waited = waitedMostly(wall, before, threadUse());
   return result;
 }
 
