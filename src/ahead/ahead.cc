@@ -31,6 +31,7 @@ int Ahead::depth() const {
 
 void Ahead::addNumbered(std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (plan_.window > 0 && ring_.empty()) ring_.resize(std::min(plan_.window, std::max<std::size_t>(count, 1)));
   numberedEnd_ += count;
   workToDo_.notify_all();
   startWorkers(lock);
@@ -45,20 +46,56 @@ void Ahead::addFirst(std::vector<Job> jobs) {
 
 void Ahead::insert(Order::iterator before, std::vector<Job>& jobs) {
   for (Job& job : jobs) {
-    if (!job.key.empty() && byKey_.contains(job.key)) continue;
-    Order::iterator entry = order_.emplace(before);
+    if (byKey_.contains(job.key)) continue;
+    Order::iterator entry = newEntry(before);
     entry->job = std::move(job);
     ++queued_;
-    if (!entry->job.key.empty()) byKey_.emplace(entry->job.key, entry);
+    byKey_.emplace(entry->job.key, entry);
   }
   // Jobs may now stand before the cursor.
   cursorValid_ = false;
 }
 
-// The first job no one has taken, while the depth and the window leave
-// room for it; order_.end() where none is.
-Ahead::Order::iterator Ahead::claimable() {
-  if (stopping_ || paused_ || inFlight_ >= depth_.depth() || held_ >= plan_.window) return order_.end();
+// The places of jobs taken are kept for the next jobs: a job then costs no
+// allocation under the lock.
+Ahead::Order::iterator Ahead::newEntry(Order::iterator before) {
+  if (spare_.empty()) return order_.emplace(before);
+  Order::iterator entry = spare_.begin();
+  order_.splice(before, spare_, entry);
+  return entry;
+}
+
+void Ahead::recycle(Order::iterator entry) {
+  if (spare_.size() >= plan_.window) {
+    order_.erase(entry);
+    return;
+  }
+  entry->job.key.clear();
+  entry->job.payload.reset();
+  entry->state = State::kQueued;
+  entry->value.reset();
+  entry->failure = nullptr;
+  entry->passedBy = false;
+  spare_.splice(spare_.end(), order_, entry);
+}
+
+// The next job no one has taken, while the depth and the window leave room
+// for it; none where none is.
+Ahead::Claim Ahead::claimable() {
+  if (stopping_ || paused_ || inFlight_ >= depth_.depth()) return {};
+  if (numberedNext_ < numberedEnd_) {
+    if (numberedNext_ - numberedTaken_ >= ring_.size()) return {};
+    Entry& entry = ring_[numberedNext_ % ring_.size()];
+    entry.job.number = numberedNext_++;
+    return Claim{&entry, order_.end()};
+  }
+  return claimableKeyed();
+}
+
+// The first keyed job no one has taken, within the window's reach of the
+// front.
+Ahead::Claim Ahead::claimableKeyed() {
+  if (held_ >= plan_.window) return {};
   if (!cursorValid_) {
     cursor_ = order_.begin();
     cursorAt_ = 0;
@@ -68,34 +105,26 @@ Ahead::Order::iterator Ahead::claimable() {
     ++cursor_;
     ++cursorAt_;
   }
-  if (cursorAt_ >= plan_.window) return order_.end();
-  if (cursor_ == order_.end()) {
-    if (numberedNext_ >= numberedEnd_) return order_.end();
-    try {
-      cursor_ = order_.emplace(order_.end());
-    } catch (...) {
-      return order_.end();  // out of memory: the consumer does the job in its turn
-    }
-    cursor_->job.number = numberedNext_++;
-    ++queued_;
-  }
-  return cursor_;
+  if (cursor_ == order_.end() || cursorAt_ >= plan_.window) return {};
+  --queued_;
+  ++held_;
+  return Claim{&*cursor_, cursor_};
 }
 
 void Ahead::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    Order::iterator entry;
-    workToDo_.wait(lock, [&] { return stopping_ || (entry = claimable()) != order_.end(); });
+    Claim claim;
+    workToDo_.wait(lock, [&] { return stopping_ || (claim = claimable()).entry != nullptr; });
     if (stopping_) return;
-    entry->state = State::kRunning;
-    --queued_;
-    ++held_;
+    Entry& entry = *claim.entry;
+    const bool numbered = claim.at == order_.end();
+    entry.state = State::kRunning;
     ++inFlight_;
     bool judged = judgements_++ % static_cast<std::size_t>(std::max(plan_.judgedEvery, 1)) == 0;
     // The job itself stays as it is while it runs, even where the consumer
     // passes it by: this thread may read it without the lock.
-    const Job& job = entry->job;
+    const Job& job = entry.job;
     lock.unlock();
     bool waited = false;
     std::any value;
@@ -113,40 +142,43 @@ void Ahead::work() {
     lock.lock();
     --inFlight_;
     if (judged) noteJob(waited);
-    if (entry->passedBy) {
-      passedBy_.erase(entry);
+    if (entry.passedBy) {
+      passedBy_.erase(claim.at);  // seldom: a walk that passes its guesses by
       workToDo_.notify_one();
-    } else {
-      finished(entry, std::move(value), std::move(failure), again);
-      if (!following.empty()) {
-        try {
-          insert(std::next(entry), following);
-        } catch (...) {
-          // Only guesses are lost: the consumer finds them itself.
-        }
-        workToDo_.notify_all();
+      continue;
+    }
+    finished(entry, numbered, std::move(value), std::move(failure), again);
+    if (!numbered && !following.empty() && entry.state == State::kDone) {
+      try {
+        insert(std::next(claim.at), following);
+      } catch (...) {
+        // Only guesses are lost: the consumer finds them itself.
       }
+      workToDo_.notify_all();
     }
     // The consumer waits for one job, or for the last one in flight while
     // it holds the others back.
-    if (&*entry == awaited_ || (paused_ && inFlight_ == 0)) consumerWakes_.notify_one();
+    if (&entry == awaited_ || (paused_ && inFlight_ == 0)) consumerWakes_.notify_one();
   }
 }
 
-void Ahead::finished(Order::iterator entry, std::any value, std::exception_ptr failure, bool again) {
+void Ahead::finished(Entry& entry, bool numbered, std::any value, std::exception_ptr failure, bool again) {
   if (again) {
-    entry->state = State::kAgain;
+    entry.state = State::kAgain;
   } else if (plan_.policy == Policy::kAdvisory && (failure || !value.has_value())) {
-    // Nothing to hand over: its place in the window is free at once.
-    entry->state = State::kFailed;
-    --held_;
-    workToDo_.notify_one();
+    entry.state = State::kFailed;
+    // Nothing to hand over: a keyed job's place in the window is free at
+    // once (a numbered one keeps its place in the ring until taken).
+    if (!numbered) {
+      --held_;
+      workToDo_.notify_one();
+    }
   } else if (failure) {
-    entry->state = State::kFailed;
-    entry->failure = std::move(failure);
+    entry.state = State::kFailed;
+    entry.failure = std::move(failure);
   } else {
-    entry->state = State::kDone;
-    entry->value = std::move(value);
+    entry.state = State::kDone;
+    entry.value = std::move(value);
   }
 }
 
@@ -184,72 +216,44 @@ void Ahead::startWorkers(std::unique_lock<std::mutex>& lock) {
   if (refused || started_ < before + wanted) cannotStart_ = true;
 }
 
-Ahead::Entry Ahead::takeFirst() {
-  Order::iterator first = order_.begin();
-  if (!first->job.key.empty()) byKey_.erase(first->job.key);
-  if (first->state == State::kQueued) {
-    --queued_;
-  } else if (first->state != State::kFailed || plan_.policy == Policy::kExact) {
-    --held_;
-  }
-  if (cursorValid_) {
-    if (cursor_ == first) {
-      cursorValid_ = false;
-    } else {
-      --cursorAt_;
-    }
-  }
-  Entry entry = std::move(*first);
-  order_.erase(first);
-  // A worker waits for room only at the full window: testing for exactly
-  // this distance meets it, as each take frees one place.
-  if (plan_.wakeStretch <= 1) {
-    workToDo_.notify_one();
-  } else if (held_ + plan_.wakeStretch == plan_.window) {
-    workToDo_.notify_all();
-  }
-  return entry;
+// A worker waits for room only at the full window: testing for exactly
+// this distance meets it, as each take frees one place.
+Ahead::Wake Ahead::roomToWakeFor(std::size_t held) const {
+  if (plan_.wakeStretch <= 1) return Wake::kOne;
+  return held + plan_.wakeStretch == plan_.window ? Wake::kAll : Wake::kNone;
 }
 
-// A job being done is left to its worker, whose result goes nowhere.
-void Ahead::passFirst() {
-  Order::iterator first = order_.begin();
-  if (first->state != State::kRunning) {
-    takeFirst();
-    return;
-  }
-  if (!first->job.key.empty()) byKey_.erase(first->job.key);
-  --held_;
-  if (cursorValid_) --cursorAt_;  // the cursor is never at a job being done
-  first->passedBy = true;
-  passedBy_.splice(passedBy_.end(), order_, first);
-  workToDo_.notify_one();
+// Called with the lock let go where it can be: the workers woken then find
+// it free.
+void Ahead::wake(Wake whom) {
+  if (whom == Wake::kOne) workToDo_.notify_one();
+  if (whom == Wake::kAll) workToDo_.notify_all();
 }
 
 // Woken also when the depth asks for more workers than run: the consumer
 // starts them.
-void Ahead::waitFor(Order::iterator entry, std::unique_lock<std::mutex>& lock) {
-  awaited_ = &*entry;
+void Ahead::waitFor(const Entry& entry, std::unique_lock<std::mutex>& lock) {
+  awaited_ = &entry;
   for (;;) {
-    consumerWakes_.wait(lock, [&] { return entry->state != State::kRunning || workersWanted() > started_; });
-    if (entry->state != State::kRunning) break;
+    consumerWakes_.wait(lock, [&] { return entry.state != State::kRunning || workersWanted() > started_; });
+    if (entry.state != State::kRunning) break;
     int before = started_;
     startWorkers(lock);
     if (started_ == before) {
-      consumerWakes_.wait(lock, [&] { return entry->state != State::kRunning; });
+      consumerWakes_.wait(lock, [&] { return entry.state != State::kRunning; });
       break;
     }
   }
   awaited_ = nullptr;
 }
 
-std::any Ahead::runHere(Job job, std::unique_lock<std::mutex>& lock) {
+std::any Ahead::runHere(const Job& job, std::unique_lock<std::mutex>& lock) {
   bool judged =
       !cannotStart_ && judgements_++ % static_cast<std::size_t>(std::max(plan_.judgedEvery, 1)) == 0;
   lock.unlock();
   bool waited = false;
   std::any value;
-  std::vector<Job> following;
+  std::vector<Job> following;  // numbered jobs have none
   try {
     value = judged ? timedRead([&] { return work_(job, following); }, waited) : work_(job, following);
   } catch (const Failure& thrown) {
@@ -264,7 +268,6 @@ std::any Ahead::runHere(Job job, std::unique_lock<std::mutex>& lock) {
     throw;
   }
   lock.lock();
-  if (!following.empty()) insert(order_.begin(), following);
   if (judged) noteJob(waited);
   startWorkers(lock);
   return value;
@@ -289,48 +292,85 @@ std::any Ahead::runAlone(const Job& job, std::unique_lock<std::mutex>& lock) {
   lock.lock();
   paused_ = false;
   workToDo_.notify_all();
-  if (!following.empty()) insert(order_.begin(), following);
   return value;
 }
 
 std::any Ahead::takeNext() {
   std::unique_lock<std::mutex> lock(mutex_);
-  startWorkers(lock);
-  if (order_.empty()) {
-    if (numberedNext_ >= numberedEnd_) return {};
-    // No worker has come to it: done here, without a place in the order.
-    Job job;
-    job.number = numberedNext_++;
-    return runHere(std::move(job), lock);
+  if (numberedTaken_ >= numberedEnd_) return {};
+  Job job;
+  job.number = numberedTaken_;
+  if (numberedTaken_ == numberedNext_) {
+    // No worker has come to it: done here.
+    ++numberedNext_;
+    ++numberedTaken_;
+    return runHere(job, lock);
   }
+  Entry& entry = ring_[numberedTaken_ % ring_.size()];
+  if (entry.state == State::kRunning) waitFor(entry, lock);
+  State state = entry.state;
+  std::any value = std::move(entry.value);
+  std::exception_ptr failure = std::move(entry.failure);
+  entry.state = State::kQueued;
+  ++numberedTaken_;
+  Wake whom = roomToWakeFor(numberedNext_ - numberedTaken_);
+  if (state == State::kDone) {
+    lock.unlock();
+    wake(whom);
+    return value;
+  }
+  wake(whom);
+  if (state == State::kAgain) return runAlone(job, lock);
+  if (plan_.policy == Policy::kExact) std::rethrow_exception(failure);
+  return runHere(job, lock);
+}
+
+Ahead::Entry Ahead::takeFirst() {
   Order::iterator first = order_.begin();
-  if (first->state == State::kQueued) return runHere(std::move(takeFirst().job), lock);
-  if (first->state == State::kRunning) waitFor(first, lock);
-  Entry taken = takeFirst();
-  switch (taken.state) {
-    case State::kDone:
-      return std::move(taken.value);
-    case State::kAgain:
-      return runAlone(taken.job, lock);
-    case State::kFailed:
-      if (plan_.policy == Policy::kExact) std::rethrow_exception(taken.failure);
-      return runHere(std::move(taken.job), lock);
-    case State::kQueued:
-    case State::kRunning:
-      break;
+  byKey_.erase(first->job.key);
+  if (first->state == State::kQueued) {
+    --queued_;
+  } else if (first->state != State::kFailed) {
+    --held_;
   }
-  return {};
+  if (cursorValid_) {
+    if (cursor_ == first) {
+      cursorValid_ = false;
+    } else {
+      --cursorAt_;
+    }
+  }
+  Entry entry = std::move(*first);
+  recycle(first);
+  return entry;
+}
+
+// A job being done is left to its worker, whose result goes nowhere.
+void Ahead::passFirst() {
+  Order::iterator first = order_.begin();
+  if (first->state != State::kRunning) {
+    takeFirst();
+    return;
+  }
+  byKey_.erase(first->job.key);
+  --held_;
+  if (cursorValid_) --cursorAt_;  // the cursor is never at a job being done
+  first->passedBy = true;
+  passedBy_.splice(passedBy_.end(), order_, first);
 }
 
 std::optional<std::any> Ahead::take(const std::string& key) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto found = byKey_.find(key);
   if (found == byKey_.end()) return std::nullopt;
-  Order::iterator entry = found->second;
-  while (order_.begin() != entry) passFirst();
-  if (entry->state == State::kRunning) waitFor(entry, lock);
+  Order::iterator at = found->second;
+  while (order_.begin() != at) passFirst();
+  if (at->state == State::kRunning) waitFor(*at, lock);
   Entry taken = takeFirst();
   startWorkers(lock);
+  Wake whom = roomToWakeFor(held_);
+  lock.unlock();
+  wake(whom);
   if (taken.state != State::kDone) return std::nullopt;
   return std::move(taken.value);
 }

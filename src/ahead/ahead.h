@@ -58,13 +58,15 @@ class Ahead {
     int judgedEvery = 1;       // every n-th job is judged: judging costs two system calls
   };
 
+  // An engine serves numbered jobs (addNumbered, takeNext) or keyed ones
+  // (addFirst, take), not both.
   struct Job {
     std::string key;  // how take() finds it; empty for the numbered jobs
     std::size_t number = 0;
     std::any payload;
   };
-  // Does `job` on any thread and gives its result; jobs found meanwhile
-  // that come right after it in the order go to `following` (advisory).
+  // Does `job` on any thread and gives its result; keyed jobs found
+  // meanwhile that come right after it in the order go to `following`.
   using Work = std::function<std::any(const Job& job, std::vector<Job>& following)>;
 
   Ahead(const Plan& plan, Work work, WorkerPool::StartThread startThread = host::startThread);
@@ -72,16 +74,16 @@ class Ahead {
   Ahead(const Ahead&) = delete;
   Ahead& operator=(const Ahead&) = delete;
 
-  // Jobs numbered 0 to count - 1 follow at the end of the order.
+  // Jobs numbered on from the last, `count` more, follow in number order.
   void addNumbered(std::size_t count);
-  // `jobs` come first in the order, before everything known so far; a key
-  // already known keeps its place.
-  void addFirst(std::vector<Job> jobs);
-
-  // The result of the first job in the order, waiting while a worker does
-  // it, or done on this thread where none has taken it. Exact: throws what
-  // the job threw. Advisory: a job that failed on a worker is done here.
+  // The result of the next numbered job, waiting while a worker does it,
+  // or done on this thread where none has taken it. Exact: throws what the
+  // job threw. Advisory: a job that failed on a worker is done here.
   std::any takeNext();
+
+  // Keyed `jobs` come first in the order, before everything known so far;
+  // a key already known keeps its place.
+  void addFirst(std::vector<Job> jobs);
   // Advisory: the result a worker had for the job of `key`, waiting while
   // one does it; none where no worker took it or it failed, or the key is
   // not known. What comes before it in the order is passed by and dropped.
@@ -91,6 +93,7 @@ class Ahead {
 
  private:
   enum class State { kQueued, kRunning, kDone, kAgain, kFailed };
+  enum class Wake { kNone, kOne, kAll };
   struct Entry {
     Job job;
     State state = State::kQueued;
@@ -99,16 +102,26 @@ class Ahead {
     bool passedBy = false;  // in passedBy_, its result for no one
   };
   using Order = std::list<Entry>;
+  // A job a worker has taken: in the ring, or at `at` in the order.
+  struct Claim {
+    Entry* entry = nullptr;
+    Order::iterator at;
+  };
 
-  Order::iterator claimable();
+  Claim claimable();
+  Claim claimableKeyed();
   void work();
-  std::any runHere(Job job, std::unique_lock<std::mutex>& lock);
+  std::any runHere(const Job& job, std::unique_lock<std::mutex>& lock);
   std::any runAlone(const Job& job, std::unique_lock<std::mutex>& lock);
-  void finished(Order::iterator entry, std::any value, std::exception_ptr failure, bool again);
+  void finished(Entry& entry, bool numbered, std::any value, std::exception_ptr failure, bool again);
   void insert(Order::iterator before, std::vector<Job>& jobs);
+  Order::iterator newEntry(Order::iterator before);
+  void recycle(Order::iterator entry);
   Entry takeFirst();
   void passFirst();
-  void waitFor(Order::iterator entry, std::unique_lock<std::mutex>& lock);
+  Wake roomToWakeFor(std::size_t held) const;
+  void wake(Wake whom);
+  void waitFor(const Entry& entry, std::unique_lock<std::mutex>& lock);
   int workersWanted() const;
   void startWorkers(std::unique_lock<std::mutex>& lock);
   void noteJob(bool waited);
@@ -120,20 +133,26 @@ class Ahead {
   // workers: with one, every handover would wake every thread.
   std::condition_variable workToDo_;
   std::condition_variable consumerWakes_;
-  // Guarded by mutex_:
+  // Guarded by mutex_. Numbered jobs: job n in place n % window of the
+  // ring, from the next one the consumer takes to the next one a worker
+  // takes; a place in one array, as they come thousands a second.
+  std::vector<Entry> ring_;
+  std::size_t numberedTaken_ = 0;  // the next the consumer takes
+  std::size_t numberedNext_ = 0;   // the next a worker takes
+  std::size_t numberedEnd_ = 0;
+  // Keyed jobs: in walk order, as they come and go anywhere in it.
   Order order_;
   Order passedBy_;  // jobs the consumer passed by while a worker ran them
+  Order spare_;     // places of jobs taken, for the next ones
   std::unordered_map<std::string, Order::iterator> byKey_;
-  std::size_t numberedNext_ = 0;  // the next numbered job not yet in order_
-  std::size_t numberedEnd_ = 0;
   // Every job before `cursor_` has been taken by a worker; `cursorAt_` is
   // its place in the order. Invalid after jobs came before it.
   Order::iterator cursor_;
   std::size_t cursorAt_ = 0;
   bool cursorValid_ = false;
-  std::size_t queued_ = 0;   // jobs in order_ no one has taken
-  std::size_t held_ = 0;     // taken by workers, not yet by the consumer
-  int inFlight_ = 0;         // jobs inside a worker now
+  std::size_t queued_ = 0;  // keyed jobs no one has taken
+  std::size_t held_ = 0;    // keyed jobs taken by workers, not yet by the consumer
+  int inFlight_ = 0;        // jobs inside a worker now
   std::size_t judgements_ = 0;
   const Entry* awaited_ = nullptr;  // the job the consumer waits for
   AdaptiveDepth depth_;
