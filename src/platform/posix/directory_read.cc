@@ -113,6 +113,7 @@ void planEarlyReads(const DirectoryView& view, std::vector<PendingEntry>& pendin
 // Below this many entries per thread another thread costs more to start
 // than it saves where the looks are answered from the cache.
 constexpr std::size_t kPerThread = 32;
+constexpr std::size_t kLooksAhead = 4096;
 
 // The entries that need a look of their own, on as many threads as the
 // looks wait for, up to `threads` (ahead.h, advisory: a look no worker
@@ -138,7 +139,9 @@ void describePending(int directoryFd, DirectoryView& view, const std::vector<Pen
   plan.policy = Ahead::Policy::kAdvisory;
   plan.most = threads;
   plan.startingDepth = static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16));
-  plan.window = threads <= 1 ? 0 : pending.size();
+  // Far enough ahead that a look that waits long holds none of the others
+  // up, with a place of its own for each.
+  plan.window = threads <= 1 ? 0 : std::min<std::size_t>(pending.size(), kLooksAhead);
   plan.wakeStretch = 1;
   plan.judgedEvery = 1;
   Ahead looks(plan, [&](const Ahead::Job& job, std::vector<Ahead::Job>&) -> std::any {
