@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <condition_variable>
 #include <cstddef>
@@ -10,10 +11,12 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "ahead/adaptive_depth.h"
 #include "ahead/worker_pool.h"
+#include "base/failure.h"
 
 namespace klangix {
 
@@ -30,6 +33,7 @@ namespace klangix {
 // thread starts them; where the system refuses a thread, the run goes on
 // with those that started, down to none, and the consumer then does every
 // job itself.
+template <typename Result>
 class Ahead {
  public:
   enum class Policy {
@@ -67,7 +71,7 @@ class Ahead {
   };
   // Does `job` on any thread and gives its result; keyed jobs found
   // meanwhile that come right after it in the order go to `following`.
-  using Work = std::function<std::any(const Job& job, std::vector<Job>& following)>;
+  using Work = std::function<Result(const Job& job, std::vector<Job>& following)>;
 
   Ahead(const Plan& plan, Work work, WorkerPool::StartThread startThread = host::startThread);
   ~Ahead();  // stops the workers and waits for them; what they did is dropped
@@ -79,7 +83,7 @@ class Ahead {
   // The result of the next numbered job, waiting while a worker does it,
   // or done on this thread where none has taken it. Exact: throws what the
   // job threw. Advisory: a job that failed on a worker is done here.
-  std::any takeNext();
+  Result takeNext();
 
   // Keyed `jobs` come first in the order, before everything known so far;
   // a key already known keeps its place.
@@ -87,7 +91,7 @@ class Ahead {
   // Advisory: the result a worker had for the job of `key`, waiting while
   // one does it; none where no worker took it or it failed, or the key is
   // not known. What comes before it in the order is passed by and dropped.
-  std::optional<std::any> take(const std::string& key);
+  std::optional<Result> take(const std::string& key);
 
   int depth() const;  // for the tests
 
@@ -97,31 +101,33 @@ class Ahead {
   struct Entry {
     Job job;
     State state = State::kQueued;
-    std::any value;
+    std::optional<Result> value;
     std::exception_ptr failure;
     bool passedBy = false;  // in passedBy_, its result for no one
   };
   using Order = std::list<Entry>;
+  using At = typename Order::iterator;
   // A job a worker has taken: in the ring, or at `at` in the order.
   struct Claim {
     Entry* entry = nullptr;
-    Order::iterator at;
+    At at;
+    std::size_t number = 0;  // of a numbered job
   };
 
   Claim claimable();
   Claim claimableKeyed();
   void work();
-  std::any runHere(const Job& job, std::unique_lock<std::mutex>& lock);
-  std::any runAlone(const Job& job, std::unique_lock<std::mutex>& lock);
-  void finished(Entry& entry, bool numbered, std::any value, std::exception_ptr failure, bool again);
-  void insert(Order::iterator before, std::vector<Job>& jobs);
-  Order::iterator newEntry(Order::iterator before);
-  void recycle(Order::iterator entry);
+  Result runHere(const Job& job, std::unique_lock<std::mutex>& lock);
+  Result runAlone(const Job& job, std::unique_lock<std::mutex>& lock);
+  void finished(Entry& entry, bool numbered, std::optional<Result> value, std::exception_ptr failure, bool again);
+  void insert(At before, std::vector<Job>& jobs);
+  At newEntry(At before);
+  void recycle(At entry);
   Entry takeFirst();
   void passFirst();
   Wake roomToWakeFor(std::size_t held) const;
   void wake(Wake whom);
-  void waitFor(const Entry& entry, std::unique_lock<std::mutex>& lock);
+  void waitFor(const Entry& entry, State undone, std::unique_lock<std::mutex>& lock);
   int workersWanted() const;
   void startWorkers(std::unique_lock<std::mutex>& lock);
   void noteJob(bool waited);
@@ -144,10 +150,10 @@ class Ahead {
   Order order_;
   Order passedBy_;  // jobs the consumer passed by while a worker ran them
   Order spare_;     // places of jobs taken, for the next ones
-  std::unordered_map<std::string, Order::iterator> byKey_;
+  std::unordered_map<std::string, At> byKey_;
   // Every job before `cursor_` has been taken by a worker; `cursorAt_` is
   // its place in the order. Invalid after jobs came before it.
-  Order::iterator cursor_;
+  At cursor_;
   std::size_t cursorAt_ = 0;
   bool cursorValid_ = false;
   std::size_t queued_ = 0;  // keyed jobs no one has taken
@@ -163,5 +169,404 @@ class Ahead {
   // The consumer's thread only:
   WorkerPool workers_;
 };
+
+// What follows is the engine itself, one for each kind of result.
+template <typename Result>
+Ahead<Result>::Ahead(const Plan& plan, Work work, WorkerPool::StartThread startThread)
+    : plan_(plan),
+      work_(std::move(work)),
+      cursor_(order_.end()),
+      depth_(plan.most, plan.startingDepth),
+      cannotStart_(plan.window == 0),
+      workers_(startThread) {}
+
+template <typename Result>
+Ahead<Result>::~Ahead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  workToDo_.notify_all();
+  workers_.join();
+}
+
+template <typename Result>
+int Ahead<Result>::depth() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return depth_.depth();
+}
+
+template <typename Result>
+void Ahead<Result>::addNumbered(std::size_t count) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (plan_.window > 0 && ring_.empty()) ring_.resize(std::min(plan_.window, std::max<std::size_t>(count, 1)));
+  numberedEnd_ += count;
+  workToDo_.notify_all();
+  startWorkers(lock);
+}
+
+template <typename Result>
+void Ahead<Result>::addFirst(std::vector<Job> jobs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  insert(order_.begin(), jobs);
+  workToDo_.notify_all();
+  startWorkers(lock);
+}
+
+template <typename Result>
+void Ahead<Result>::insert(At before, std::vector<Job>& jobs) {
+  for (Job& job : jobs) {
+    if (byKey_.contains(job.key)) continue;
+    At entry = newEntry(before);
+    entry->job = std::move(job);
+    ++queued_;
+    byKey_.emplace(entry->job.key, entry);
+  }
+  // Jobs may now stand before the cursor.
+  cursorValid_ = false;
+}
+
+// The places of jobs taken are kept for the next jobs: a job then costs no
+// allocation under the lock.
+template <typename Result>
+typename Ahead<Result>::At Ahead<Result>::newEntry(At before) {
+  if (spare_.empty()) return order_.emplace(before);
+  At entry = spare_.begin();
+  order_.splice(before, spare_, entry);
+  return entry;
+}
+
+template <typename Result>
+void Ahead<Result>::recycle(At entry) {
+  if (spare_.size() >= plan_.window) {
+    order_.erase(entry);
+    return;
+  }
+  entry->job.key.clear();
+  entry->job.payload.reset();
+  entry->state = State::kQueued;
+  entry->value.reset();
+  entry->failure = nullptr;
+  entry->passedBy = false;
+  spare_.splice(spare_.end(), order_, entry);
+}
+
+// The next job no one has taken, while the depth and the window leave room
+// for it; none where none is.
+template <typename Result>
+typename Ahead<Result>::Claim Ahead<Result>::claimable() {
+  if (stopping_ || paused_ || inFlight_ >= depth_.depth()) return {};
+  if (numberedNext_ < numberedEnd_) {
+    if (numberedNext_ - numberedTaken_ >= ring_.size()) return {};
+    // Its place is left as it is until the job is done: the consumer knows
+    // a job taken and not done by that.
+    Entry& entry = ring_[numberedNext_ % ring_.size()];
+    std::size_t number = numberedNext_++;
+    return Claim{&entry, order_.end(), number};
+  }
+  return claimableKeyed();
+}
+
+// The first keyed job no one has taken, within the window's reach of the
+// front.
+template <typename Result>
+typename Ahead<Result>::Claim Ahead<Result>::claimableKeyed() {
+  if (held_ >= plan_.window) return {};
+  if (!cursorValid_) {
+    cursor_ = order_.begin();
+    cursorAt_ = 0;
+    cursorValid_ = true;
+  }
+  while (cursor_ != order_.end() && cursor_->state != State::kQueued) {
+    ++cursor_;
+    ++cursorAt_;
+  }
+  if (cursor_ == order_.end() || cursorAt_ >= plan_.window) return {};
+  --queued_;
+  ++held_;
+  return Claim{&*cursor_, cursor_, 0};
+}
+
+template <typename Result>
+void Ahead<Result>::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    Claim claim;
+    workToDo_.wait(lock, [&] { return stopping_ || (claim = claimable()).entry != nullptr; });
+    if (stopping_) return;
+    Entry& entry = *claim.entry;
+    const bool numbered = claim.at == order_.end();
+    Job numberedJob;
+    numberedJob.number = claim.number;
+    if (!numbered) entry.state = State::kRunning;
+    ++inFlight_;
+    bool judged = judgements_++ % static_cast<std::size_t>(std::max(plan_.judgedEvery, 1)) == 0;
+    // A keyed job stays as it is while it runs, even where the consumer
+    // passes it by: this thread may read it without the lock.
+    const Job& job = numbered ? numberedJob : entry.job;
+    lock.unlock();
+    bool waited = false;
+    std::optional<Result> value;
+    std::exception_ptr failure;
+    bool again = false;
+    std::vector<Job> following;
+    try {
+      value = judged ? timedRead([&] { return work_(job, following); }, waited) : work_(job, following);
+    } catch (const Failure& thrown) {
+      again = plan_.policy == Policy::kExact && thrown.failureNumber == kFailureTooManyOpenFiles;
+      if (!again) failure = std::current_exception();
+    } catch (...) {
+      failure = std::current_exception();  // out of memory among them
+    }
+    lock.lock();
+    --inFlight_;
+    if (judged) noteJob(waited);
+    if (entry.passedBy) {
+      passedBy_.erase(claim.at);  // seldom: a walk that passes its guesses by
+      workToDo_.notify_one();
+      continue;
+    }
+    finished(entry, numbered, std::move(value), std::move(failure), again);
+    if (!numbered && !following.empty() && entry.state == State::kDone) {
+      try {
+        insert(std::next(claim.at), following);
+      } catch (...) {
+        // Only guesses are lost: the consumer finds them itself.
+      }
+      workToDo_.notify_all();
+    }
+    // The consumer waits for one job, or for the last one in flight while
+    // it holds the others back.
+    if (&entry == awaited_ || (paused_ && inFlight_ == 0)) consumerWakes_.notify_one();
+  }
+}
+
+template <typename Result>
+void Ahead<Result>::finished(Entry& entry, bool numbered, std::optional<Result> value, std::exception_ptr failure,
+                             bool again) {
+  if (again) {
+    entry.state = State::kAgain;
+  } else if (plan_.policy == Policy::kAdvisory && failure) {
+    entry.state = State::kFailed;
+    // Nothing to hand over: a keyed job's place in the window is free at
+    // once (a numbered one keeps its place in the ring until taken).
+    if (!numbered) {
+      --held_;
+      workToDo_.notify_one();
+    }
+  } else if (failure) {
+    entry.state = State::kFailed;
+    entry.failure = std::move(failure);
+  } else {
+    entry.state = State::kDone;
+    entry.value = std::move(value);
+  }
+}
+
+// The depth is judged by jobs on every thread; with no worker started, a
+// single job that waited asks for company at once.
+template <typename Result>
+void Ahead<Result>::noteJob(bool waited) {
+  if (!depth_.note(waited, started_ == 0)) return;
+  workToDo_.notify_all();
+  if (workersWanted() > started_) consumerWakes_.notify_one();  // the consumer starts more
+}
+
+// Up to the depth and the window, never more than there are jobs left to
+// take.
+template <typename Result>
+int Ahead<Result>::workersWanted() const {
+  if (cannotStart_ || stopping_) return 0;
+  std::size_t left = queued_ + (numberedEnd_ - numberedNext_);
+  return static_cast<int>(std::min({static_cast<std::size_t>(depth_.depth()), plan_.window, left}));
+}
+
+// Only the consumer's thread starts workers, as the pool's owner. The lock
+// is let go meanwhile: the new workers start by taking it.
+template <typename Result>
+void Ahead<Result>::startWorkers(std::unique_lock<std::mutex>& lock) {
+  int wanted = workersWanted() - started_;
+  if (wanted <= 0) return;
+  int before = workers_.size();
+  lock.unlock();
+  bool refused = false;
+  try {
+    workers_.start(wanted, [this] { work(); });
+  } catch (...) {
+    refused = true;  // out of memory: as if the system had no room for more
+  }
+  lock.lock();
+  started_ = workers_.size();
+  if (refused || started_ < before + wanted) cannotStart_ = true;
+}
+
+// A worker waits for room only at the full window: testing for exactly
+// this distance meets it, as each take frees one place.
+template <typename Result>
+typename Ahead<Result>::Wake Ahead<Result>::roomToWakeFor(std::size_t held) const {
+  if (plan_.wakeStretch <= 1) return Wake::kOne;
+  return held + plan_.wakeStretch == plan_.window ? Wake::kAll : Wake::kNone;
+}
+
+// Called with the lock let go where it can be: the workers woken then find
+// it free.
+template <typename Result>
+void Ahead<Result>::wake(Wake whom) {
+  if (whom == Wake::kOne) workToDo_.notify_one();
+  if (whom == Wake::kAll) workToDo_.notify_all();
+}
+
+// Until `entry` is no longer in state `undone` (a keyed job running, a
+// numbered one's place not yet filled). Woken also when the depth asks for
+// more workers than run: the consumer starts them.
+template <typename Result>
+void Ahead<Result>::waitFor(const Entry& entry, State undone, std::unique_lock<std::mutex>& lock) {
+  awaited_ = &entry;
+  for (;;) {
+    consumerWakes_.wait(lock, [&] { return entry.state != undone || workersWanted() > started_; });
+    if (entry.state != undone) break;
+    int before = started_;
+    startWorkers(lock);
+    if (started_ == before) {
+      consumerWakes_.wait(lock, [&] { return entry.state != undone; });
+      break;
+    }
+  }
+  awaited_ = nullptr;
+}
+
+template <typename Result>
+Result Ahead<Result>::runHere(const Job& job, std::unique_lock<std::mutex>& lock) {
+  bool judged =
+      !cannotStart_ && judgements_++ % static_cast<std::size_t>(std::max(plan_.judgedEvery, 1)) == 0;
+  lock.unlock();
+  bool waited = false;
+  std::optional<Result> value;
+  std::vector<Job> following;  // numbered jobs have none
+  try {
+    value = judged ? timedRead([&] { return work_(job, following); }, waited) : work_(job, following);
+  } catch (const Failure& thrown) {
+    lock.lock();
+    // Workers that started may have held the descriptors meanwhile.
+    if (plan_.policy == Policy::kExact && thrown.failureNumber == kFailureTooManyOpenFiles && started_ > 0) {
+      return runAlone(job, lock);
+    }
+    throw;
+  } catch (...) {
+    lock.lock();
+    throw;
+  }
+  lock.lock();
+  if (judged) noteJob(waited);
+  startWorkers(lock);
+  return std::move(*value);
+}
+
+// With the workers held back and none in flight, the job meets the limits
+// that one job at a time meets.
+template <typename Result>
+Result Ahead<Result>::runAlone(const Job& job, std::unique_lock<std::mutex>& lock) {
+  paused_ = true;
+  consumerWakes_.wait(lock, [this] { return inFlight_ == 0; });
+  lock.unlock();
+  std::optional<Result> value;
+  std::vector<Job> following;
+  try {
+    value = work_(job, following);
+  } catch (...) {
+    lock.lock();
+    paused_ = false;
+    workToDo_.notify_all();
+    throw;
+  }
+  lock.lock();
+  paused_ = false;
+  workToDo_.notify_all();
+  return std::move(*value);
+}
+
+template <typename Result>
+Result Ahead<Result>::takeNext() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (numberedTaken_ >= numberedEnd_) return Result{};  // past the last
+  Job job;
+  job.number = numberedTaken_;
+  if (numberedTaken_ == numberedNext_) {
+    // No worker has come to it: done here.
+    ++numberedNext_;
+    ++numberedTaken_;
+    return runHere(job, lock);
+  }
+  Entry& entry = ring_[numberedTaken_ % ring_.size()];
+  if (entry.state == State::kQueued) waitFor(entry, State::kQueued, lock);
+  State state = entry.state;
+  std::optional<Result> value = std::move(entry.value);
+  std::exception_ptr failure = std::move(entry.failure);
+  entry.state = State::kQueued;
+  ++numberedTaken_;
+  Wake whom = roomToWakeFor(numberedNext_ - numberedTaken_);
+  if (state == State::kDone) {
+    wake(whom);
+    return std::move(*value);
+  }
+  wake(whom);
+  if (state == State::kAgain) return runAlone(job, lock);
+  if (plan_.policy == Policy::kExact) std::rethrow_exception(failure);
+  return runHere(job, lock);
+}
+
+template <typename Result>
+typename Ahead<Result>::Entry Ahead<Result>::takeFirst() {
+  At first = order_.begin();
+  byKey_.erase(first->job.key);
+  if (first->state == State::kQueued) {
+    --queued_;
+  } else if (first->state != State::kFailed) {
+    --held_;
+  }
+  if (cursorValid_) {
+    if (cursor_ == first) {
+      cursorValid_ = false;
+    } else {
+      --cursorAt_;
+    }
+  }
+  Entry entry = std::move(*first);
+  recycle(first);
+  return entry;
+}
+
+// A job being done is left to its worker, whose result goes nowhere.
+template <typename Result>
+void Ahead<Result>::passFirst() {
+  At first = order_.begin();
+  if (first->state != State::kRunning) {
+    takeFirst();
+    return;
+  }
+  byKey_.erase(first->job.key);
+  --held_;
+  if (cursorValid_) --cursorAt_;  // the cursor is never at a job being done
+  first->passedBy = true;
+  passedBy_.splice(passedBy_.end(), order_, first);
+}
+
+template <typename Result>
+std::optional<Result> Ahead<Result>::take(const std::string& key) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto found = byKey_.find(key);
+  if (found == byKey_.end()) return std::nullopt;
+  At at = found->second;
+  while (order_.begin() != at) passFirst();
+  if (at->state == State::kRunning) waitFor(*at, State::kRunning, lock);
+  Entry taken = takeFirst();
+  startWorkers(lock);
+  Wake whom = roomToWakeFor(held_);
+  lock.unlock();
+  wake(whom);
+  if (taken.state != State::kDone) return std::nullopt;
+  return std::move(taken.value);
+}
+
 
 }  // namespace klangix

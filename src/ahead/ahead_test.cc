@@ -50,18 +50,19 @@ class Probes {
   using Probe = std::function<std::optional<ModuleInfo>(const FileName& name)>;
   Probes(const FileList& list, Probe probe, int jobs, WorkerPool::StartThread start = host::startThread)
       : ahead_(planFor(list, jobs),
-               [&list, probe](const Ahead::Job& job, std::vector<Ahead::Job>&) -> std::any {
+               [&list, probe](const Engine::Job& job, std::vector<Engine::Job>&) {
                  return probe(list.names[job.number]);
                },
                start) {
     ahead_.addNumbered(list.names.size());
   }
-  std::optional<ModuleInfo> take() { return std::any_cast<std::optional<ModuleInfo>>(ahead_.takeNext()); }
+  std::optional<ModuleInfo> take() { return ahead_.takeNext(); }
 
  private:
-  static Ahead::Plan planFor(const FileList& list, int jobs) {
-    Ahead::Plan plan;
-    plan.policy = Ahead::Policy::kExact;
+  using Engine = Ahead<std::optional<ModuleInfo>>;
+  static Engine::Plan planFor(const FileList& list, int jobs) {
+    Engine::Plan plan;
+    plan.policy = Engine::Policy::kExact;
     plan.most = jobs;
     plan.startingDepth = static_cast<int>(list.names.size() / 128);
     plan.window = jobs <= 1 ? 0 : kWindow;
@@ -69,7 +70,7 @@ class Probes {
     plan.judgedEvery = 4;
     return plan;
   }
-  Ahead ahead_;
+  Engine ahead_;
 };
 
 // The Failure take() threw, none when it returned.
@@ -311,15 +312,18 @@ bool eventually(Condition done) {
   return true;
 }
 
-Ahead::Job keyed(std::string key) {
-  Ahead::Job job;
+using Reads = Ahead<std::string>;
+using Looks = Ahead<bool>;
+
+Reads::Job keyed(std::string key) {
+  Reads::Job job;
   job.key = std::move(key);
   return job;
 }
 
-Ahead::Plan advisoryPlan() {
-  Ahead::Plan plan;
-  plan.policy = Ahead::Policy::kAdvisory;
+Reads::Plan advisoryPlan() {
+  Reads::Plan plan;
+  plan.policy = Reads::Policy::kAdvisory;
   plan.most = 4;
   plan.startingDepth = 2;
   plan.window = 8;
@@ -345,10 +349,10 @@ class Begun {
 
 // A walk's order: a job's followers come right after it, before what was
 // known to come after it; what the consumer passes by is dropped, and a
-// job that failed, or gave nothing, hands over nothing.
+// job that failed hands over nothing.
 TEST(Ahead, AdvisoryJobsComeInTheirOrderAndWhatFailedOrWasPassedIsNothing) {
   Begun begun;
-  Ahead ahead(advisoryPlan(), [&](const Ahead::Job& job, std::vector<Ahead::Job>& following) -> std::any {
+  Reads ahead(advisoryPlan(), [&](const Reads::Job& job, std::vector<Reads::Job>& following) {
     begun.add(job.key);
     if (job.key == "A") {
       following.push_back(keyed("A1"));
@@ -356,15 +360,15 @@ TEST(Ahead, AdvisoryJobsComeInTheirOrderAndWhatFailedOrWasPassedIsNothing) {
       following.push_back(keyed("B"));  // known already: it keeps its place
     }
     if (job.key == "C") throw Failure{kFailureMediaError, Location{34}};
-    if (job.key == "D") return {};
+    if (job.key == "D") throw std::bad_alloc();
     return job.key + " read";
   });
-  std::vector<Ahead::Job> first;
+  std::vector<Reads::Job> first;
   for (const char* key : {"A", "B", "C", "D", "E", "F"}) first.push_back(keyed(key));
   ahead.addFirst(std::move(first));
   auto taken = [&](const std::string& key) -> std::string {
-    std::optional<std::any> got = ahead.take(key);
-    return got ? std::any_cast<std::string>(*got) : "nothing";
+    std::optional<std::string> got = ahead.take(key);
+    return got ? *got : "nothing";
   };
   // The window (8) holds them all: each is begun by a worker in its turn.
   for (const char* key : {"A", "A1", "A2", "B", "C", "D"}) ASSERT_TRUE(eventually([&] { return begun.has(key); })) << key;
@@ -384,19 +388,19 @@ TEST(Ahead, AdvisoryJobsComeInTheirOrderAndWhatFailedOrWasPassedIsNothing) {
 // consumer has not taken) is the consumer's own: take() gives nothing at
 // once instead of waiting.
 TEST(Ahead, AdvisoryJobsBeyondTheWindowAreLeftToTheConsumer) {
-  Ahead::Plan plan = advisoryPlan();
+  Reads::Plan plan = advisoryPlan();
   plan.window = 2;
   Begun begun;
-  Ahead ahead(plan, [&](const Ahead::Job& job, std::vector<Ahead::Job>&) -> std::any {
+  Reads ahead(plan, [&](const Reads::Job& job, std::vector<Reads::Job>&) {
     begun.add(job.key);
     return job.key;
   });
-  std::vector<Ahead::Job> jobs;
+  std::vector<Reads::Job> jobs;
   for (const char* key : {"A", "B", "C", "D"}) jobs.push_back(keyed(key));
   ahead.addFirst(std::move(jobs));
   ASSERT_TRUE(eventually([&] { return begun.has("A") && begun.has("B"); }));
   EXPECT_FALSE(begun.has("C"));
-  EXPECT_EQ(std::any_cast<std::string>(ahead.take("A").value()), "A");
+  EXPECT_EQ(ahead.take("A").value(), "A");
   ASSERT_TRUE(eventually([&] { return begun.has("C"); }));
   // D is passed over by the take of C's successor... here, taken itself
   // before a worker could have reached it: at most B and C are held.
@@ -411,12 +415,13 @@ TEST(Ahead, AdvisoryNumberedJobsAreEachDoneAndAFailedOneByTheConsumer) {
     constexpr std::size_t kCount = 2000;
     std::vector<std::atomic<int>> done(kCount);
     std::atomic<int> failedOnce{0};
-    Ahead::Plan plan = advisoryPlan();
+    Looks::Plan plan;
+    plan.policy = Looks::Policy::kAdvisory;
     plan.most = jobs;
     plan.startingDepth = 8;
     plan.window = jobs <= 1 ? 0 : kCount;
     const std::thread::id consumer = std::this_thread::get_id();
-    Ahead looks(plan, [&](const Ahead::Job& job, std::vector<Ahead::Job>&) -> std::any {
+    Looks looks(plan, [&](const Looks::Job& job, std::vector<Looks::Job>&) {
       // Job 7 fails on a worker, once; the consumer does it again.
       if (job.number == 7 && std::this_thread::get_id() != consumer && failedOnce.fetch_add(1) == 0) {
         throw std::bad_alloc();
@@ -438,12 +443,12 @@ TEST(Ahead, TheDepthGrowsWithJobsThatWaitAndShrinksWithJobsThatDoNot) {
   constexpr int kMost = 64;
   if (processors * 2 > kMost) GTEST_SKIP() << "SKIPPED: too many processors to show a depth beyond them";
   std::atomic<bool> waiting{true};
-  Ahead::Plan plan;
-  plan.policy = Ahead::Policy::kExact;
+  Looks::Plan plan;
+  plan.policy = Looks::Policy::kExact;
   plan.most = kMost;
   plan.startingDepth = processors;
   plan.window = 4096;
-  Ahead ahead(plan, [&](const Ahead::Job&, std::vector<Ahead::Job>&) -> std::any {
+  Looks ahead(plan, [&](const Looks::Job&, std::vector<Looks::Job>&) {
     if (waiting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
   });

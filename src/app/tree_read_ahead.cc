@@ -53,25 +53,25 @@ std::vector<Subdirectory> inListingOrder(std::vector<Subdirectory> found, bool s
 TreeReadAhead::TreeReadAhead(const RunSettings& settings) : settings_(settings) {
   std::size_t window = windowFor(settings);
   if (window == 0) return;
-  Ahead::Plan plan;
-  plan.policy = Ahead::Policy::kAdvisory;
+  Reads::Plan plan;
+  plan.policy = Reads::Policy::kAdvisory;
   plan.most = mostAhead(settings);
   plan.startingDepth = kStartingDepth;
   plan.window = window;
   plan.wakeStretch = 1;
   plan.judgedEvery = 1;
-  ahead_.emplace(plan, [this](const Ahead::Job& job, std::vector<Ahead::Job>& following) {
+  ahead_.emplace(plan, [this](const Reads::Job& job, std::vector<Reads::Job>& following) {
     return readDirectory(job, following);
   });
 }
 
-std::vector<Ahead::Job> TreeReadAhead::jobsBelow(const std::string& directory,
+std::vector<TreeReadAhead::Reads::Job> TreeReadAhead::jobsBelow(const std::string& directory,
                                                  const std::shared_ptr<const AheadDirectory>& handle,
                                                  const std::vector<Subdirectory>& below) {
-  std::vector<Ahead::Job> jobs;
+  std::vector<Reads::Job> jobs;
   jobs.reserve(below.size());
   for (const Subdirectory& entry : below) {
-    Ahead::Job job;
+    Reads::Job job;
     job.key = directory + entry.dosName + "\\";
     job.payload = Place{handle, entry};
     jobs.push_back(std::move(job));
@@ -88,9 +88,9 @@ void TreeReadAhead::expect(const std::string& directory, std::shared_ptr<const A
 
 std::optional<TreeReadAhead::Read> TreeReadAhead::take(const std::string& child) {
   if (!ahead_) return std::nullopt;
-  std::optional<std::any> read = ahead_->take(child);
+  std::optional<std::optional<Read>> read = ahead_->take(child);
   if (!read) return std::nullopt;
-  return std::any_cast<Read>(std::move(*read));
+  return std::move(*read);
 }
 
 // Probed as the list will probe them: the names a scan finds, each opened
@@ -127,13 +127,14 @@ void TreeReadAhead::probeAhead(const AheadDirectory& directory, EarlyProbes& pro
 
 // Nothing where the directory cannot be read ahead: the walk reads it in
 // its turn.
-std::any TreeReadAhead::readDirectory(const Ahead::Job& job, std::vector<Ahead::Job>& following) const {
+std::optional<TreeReadAhead::Read> TreeReadAhead::readDirectory(const Reads::Job& job,
+                                                                std::vector<Reads::Job>& following) const {
   const Place& place = std::any_cast<const Place&>(job.payload);
   auto probes = std::make_shared<EarlyProbes>(formatsOf(settings_));
   EarlyReads reads = probes->reads(settings_.fileMask, kMaxFiles, kListingName);
   reads.alsoAlone = true;
   std::shared_ptr<const AheadDirectory> directory = readAhead(*place.parent, place.entry, &reads);
-  if (!directory) return {};
+  if (!directory) return std::nullopt;
   probeAhead(*directory, *probes);
   following = jobsBelow(job.key, directory, inListingOrder(subdirectoriesOf(*directory), settings_.sortByExtension));
   return Read{directory, std::move(probes)};

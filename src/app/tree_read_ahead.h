@@ -59,14 +59,17 @@ class TreeReadAhead {
     Subdirectory entry;
   };
 
-  static std::vector<Ahead::Job> jobsBelow(const std::string& directory,
+  // What a worker read: none where the directory could not be read ahead.
+  using Reads = Ahead<std::optional<Read>>;
+
+  static std::vector<Reads::Job> jobsBelow(const std::string& directory,
                                            const std::shared_ptr<const AheadDirectory>& handle,
                                            const std::vector<Subdirectory>& below);
-  std::any readDirectory(const Ahead::Job& job, std::vector<Ahead::Job>& following) const;
+  std::optional<Read> readDirectory(const Reads::Job& job, std::vector<Reads::Job>& following) const;
   void probeAhead(const AheadDirectory& directory, EarlyProbes& probes) const;
 
   const RunSettings& settings_;
-  std::optional<Ahead> ahead_;  // none where nothing is read ahead
+  std::optional<Reads> ahead_;  // none where nothing is read ahead
 };
 
 }  // namespace klangix

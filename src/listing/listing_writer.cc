@@ -1,7 +1,6 @@
 #include "listing/listing_writer.h"
 
 #include <algorithm>
-#include <any>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,9 +41,11 @@ constexpr std::size_t kProbesWakeStretch = 32;
 constexpr std::size_t kNamesPerWorker = 128;
 constexpr int kProbesJudgedEvery = 4;
 
-Ahead::Plan probesPlan(std::size_t probes, int jobs) {
-  Ahead::Plan plan;
-  plan.policy = Ahead::Policy::kExact;
+using Probes = Ahead<std::optional<ModuleInfo>>;
+
+Probes::Plan probesPlan(std::size_t probes, int jobs) {
+  Probes::Plan plan;
+  plan.policy = Probes::Policy::kExact;
   plan.most = jobs;
   plan.startingDepth = static_cast<int>(std::min<std::size_t>(probes / kNamesPerWorker, 1u << 16));
   // One job at a time, or one name: nothing to do beside the writer.
@@ -159,7 +160,7 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
     }
   }
   const std::size_t probeCount = toProbe ? toProbe->size() : fileList.names.size();
-  Ahead probes(probesPlan(probeCount, jobs), [&](const Ahead::Job& job, std::vector<Ahead::Job>&) -> std::any {
+  Probes probes(probesPlan(probeCount, jobs), [&](const Probes::Job& job, std::vector<Probes::Job>&) {
     const FileName& name = fileList.names[toProbe ? (*toProbe)[job.number] : job.number];
     return probeModule(*directory, name.view(), name.entry, formats);
   });
@@ -187,7 +188,7 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
     if (std::optional<std::optional<ModuleInfo>> held = toProbe ? heldEarly(i - 1) : std::nullopt) {
       info = std::move(*held);
     } else {
-      info = std::any_cast<std::optional<ModuleInfo>>(probes.takeNext());
+      info = probes.takeNext();
     }
     std::optional<std::string> name;
     if (info) {

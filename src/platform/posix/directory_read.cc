@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <any>
 #include <map>
 #include <cerrno>
 #include <cstdint>
@@ -135,8 +134,8 @@ void describePending(int directoryFd, DirectoryView& view, const std::vector<Pen
     view.describe(EntryIndex{entry.index}, description.kind, description.isLink);
     if (readable >= 0) early->read(view.dosName(view.entries()[entry.index]), ModuleFile(readable));
   };
-  Ahead::Plan plan;
-  plan.policy = Ahead::Policy::kAdvisory;
+  Ahead<bool>::Plan plan;
+  plan.policy = Ahead<bool>::Policy::kAdvisory;
   plan.most = threads;
   plan.startingDepth = static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16));
   // Far enough ahead that a look that waits long holds none of the others
@@ -144,7 +143,7 @@ void describePending(int directoryFd, DirectoryView& view, const std::vector<Pen
   plan.window = threads <= 1 ? 0 : std::min<std::size_t>(pending.size(), kLooksAhead);
   plan.wakeStretch = 1;
   plan.judgedEvery = 1;
-  Ahead looks(plan, [&](const Ahead::Job& job, std::vector<Ahead::Job>&) -> std::any {
+  Ahead<bool> looks(plan, [&](const Ahead<bool>::Job& job, std::vector<Ahead<bool>::Job>&) {
     lookAt(pending[job.number]);
     return true;  // done: nothing to hand over but that
   });
