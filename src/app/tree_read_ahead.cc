@@ -33,6 +33,8 @@ std::size_t windowFor(const RunSettings& settings) {
   return std::min(kMostAhead, (files - kKeptForTheWalk) / kPerDirectoryAhead);
 }
 
+struct NotReadAhead {};
+
 }  // namespace
 
 std::vector<Subdirectory> inListingOrder(std::vector<Subdirectory> found, bool sortByExtension) {
@@ -88,9 +90,7 @@ void TreeReadAhead::expect(const std::string& directory, std::shared_ptr<const A
 
 std::optional<TreeReadAhead::Read> TreeReadAhead::take(const std::string& child) {
   if (!ahead_) return std::nullopt;
-  std::optional<std::optional<Read>> read = ahead_->take(child);
-  if (!read) return std::nullopt;
-  return std::move(*read);
+  return ahead_->take(child);
 }
 
 // Probed as the list will probe them: the names a scan finds, each opened
@@ -125,16 +125,15 @@ void TreeReadAhead::probeAhead(const AheadDirectory& directory, EarlyProbes& pro
   }
 }
 
-// Nothing where the directory cannot be read ahead: the walk reads it in
-// its turn.
-std::optional<TreeReadAhead::Read> TreeReadAhead::readDirectory(const Reads::Job& job,
-                                                                std::vector<Reads::Job>& following) const {
+// A directory that cannot be read ahead is a job that failed: its place
+// ahead is free at once, and the walk reads it in its turn.
+TreeReadAhead::Read TreeReadAhead::readDirectory(const Reads::Job& job, std::vector<Reads::Job>& following) const {
   const Place& place = std::any_cast<const Place&>(job.payload);
   auto probes = std::make_shared<EarlyProbes>(formatsOf(settings_));
   EarlyReads reads = probes->reads(settings_.fileMask, kMaxFiles, kListingName);
   reads.alsoAlone = true;
   std::shared_ptr<const AheadDirectory> directory = readAhead(*place.parent, place.entry, &reads);
-  if (!directory) return std::nullopt;
+  if (!directory) throw NotReadAhead{};
   probeAhead(*directory, *probes);
   following = jobsBelow(job.key, directory, inListingOrder(subdirectoriesOf(*directory), settings_.sortByExtension));
   return Read{directory, std::move(probes)};

@@ -59,13 +59,12 @@ class TreeReadAhead {
     Subdirectory entry;
   };
 
-  // What a worker read: none where the directory could not be read ahead.
-  using Reads = Ahead<std::optional<Read>>;
+  using Reads = Ahead<Read>;
 
   static std::vector<Reads::Job> jobsBelow(const std::string& directory,
                                            const std::shared_ptr<const AheadDirectory>& handle,
                                            const std::vector<Subdirectory>& below);
-  std::optional<Read> readDirectory(const Reads::Job& job, std::vector<Reads::Job>& following) const;
+  Read readDirectory(const Reads::Job& job, std::vector<Reads::Job>& following) const;
   void probeAhead(const AheadDirectory& directory, EarlyProbes& probes) const;
 
   const RunSettings& settings_;
