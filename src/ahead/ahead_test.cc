@@ -384,10 +384,9 @@ TEST(Ahead, AdvisoryJobsComeInTheirOrderAndWhatFailedOrWasPassedIsNothing) {
   EXPECT_EQ(taken("G"), "nothing");  // never known
 }
 
-// A job the workers cannot reach (the window is full of results the
-// consumer has not taken) is the consumer's own: take() gives nothing at
-// once instead of waiting.
-TEST(Ahead, AdvisoryJobsBeyondTheWindowAreLeftToTheConsumer) {
+// Workers go no further ahead than the window: a job beyond it waits for
+// the consumer to take one before it.
+TEST(Ahead, AdvisoryJobsGoNoFurtherAheadThanTheWindow) {
   Reads::Plan plan = advisoryPlan();
   plan.window = 2;
   Begun begun;
@@ -402,10 +401,10 @@ TEST(Ahead, AdvisoryJobsBeyondTheWindowAreLeftToTheConsumer) {
   EXPECT_FALSE(begun.has("C"));
   EXPECT_EQ(ahead.take("A").value(), "A");
   ASSERT_TRUE(eventually([&] { return begun.has("C"); }));
-  // D is passed over by the take of C's successor... here, taken itself
-  // before a worker could have reached it: at most B and C are held.
-  EXPECT_TRUE(ahead.take("B").has_value());
-  EXPECT_TRUE(ahead.take("C").has_value());
+  // The place A left was C's; D's comes with the take of B.
+  EXPECT_FALSE(begun.has("D"));
+  EXPECT_EQ(ahead.take("B").value(), "B");
+  EXPECT_EQ(ahead.take("C").value(), "C");
 }
 
 // Numbered advisory jobs (the looks at entries): each is done once, by a
