@@ -139,9 +139,10 @@ class Ahead {
   // workers: with one, every handover would wake every thread.
   std::condition_variable workToDo_;
   std::condition_variable consumerWakes_;
-  // Guarded by mutex_. Numbered jobs: job n in place n % window of the
-  // ring, from the next one the consumer takes to the next one a worker
-  // takes; a place in one array, as they come thousands a second.
+  // Guarded by mutex_. Numbered jobs: job n in place n % ring_.size() (the
+  // window, or fewer where fewer jobs come), from the next one the consumer
+  // takes to the next one a worker takes; places in one array, as they
+  // come thousands a second.
   std::vector<Entry> ring_;
   std::size_t numberedTaken_ = 0;  // the next the consumer takes
   std::size_t numberedNext_ = 0;   // the next a worker takes
