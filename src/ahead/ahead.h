@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <any>
+#include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -131,6 +132,7 @@ class Ahead {
   int workersWanted() const;
   void startWorkers(std::unique_lock<std::mutex>& lock);
   void noteJob(bool waited);
+  bool judgeThisOne();
 
   const Plan plan_;
   const Work work_;
@@ -139,11 +141,14 @@ class Ahead {
   // workers: with one, every handover would wake every thread.
   std::condition_variable workToDo_;
   std::condition_variable consumerWakes_;
-  // Guarded by mutex_. Numbered jobs: job n in place n % ring_.size() (the
-  // window, or fewer where fewer jobs come), from the next one the consumer
-  // takes to the next one a worker takes; places in one array, as they
-  // come thousands a second.
+  // Guarded by mutex_. Numbered jobs: job n in place n & ringMask_ of the
+  // ring, from the next one the consumer takes to the next one a worker
+  // takes, at most ringHolds_ of them (the window, or fewer where fewer
+  // jobs come); places in one array of a power of two, as they come
+  // thousands a second.
   std::vector<Entry> ring_;
+  std::size_t ringMask_ = 0;
+  std::size_t ringHolds_ = 0;
   std::size_t numberedTaken_ = 0;  // the next the consumer takes
   std::size_t numberedNext_ = 0;   // the next a worker takes
   std::size_t numberedEnd_ = 0;
@@ -160,7 +165,7 @@ class Ahead {
   std::size_t queued_ = 0;  // keyed jobs no one has taken
   std::size_t held_ = 0;    // keyed jobs taken by workers, not yet by the consumer
   int inFlight_ = 0;        // jobs inside a worker now
-  std::size_t judgements_ = 0;
+  int untilJudged_ = 1;  // jobs until the next one judged
   const Entry* awaited_ = nullptr;  // the job the consumer waits for
   AdaptiveDepth depth_;
   int started_ = 0;
@@ -200,7 +205,11 @@ int Ahead<Result>::depth() const {
 template <typename Result>
 void Ahead<Result>::addNumbered(std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (plan_.window > 0 && ring_.empty()) ring_.resize(std::min(plan_.window, std::max<std::size_t>(count, 1)));
+  if (plan_.window > 0 && ring_.empty()) {
+    ringHolds_ = std::min(plan_.window, std::max<std::size_t>(count, 1));
+    ring_.resize(std::bit_ceil(ringHolds_));
+    ringMask_ = ring_.size() - 1;
+  }
   numberedEnd_ += count;
   workToDo_.notify_all();
   startWorkers(lock);
@@ -258,10 +267,10 @@ template <typename Result>
 typename Ahead<Result>::Claim Ahead<Result>::claimable() {
   if (stopping_ || paused_ || inFlight_ >= depth_.depth()) return {};
   if (numberedNext_ < numberedEnd_) {
-    if (numberedNext_ - numberedTaken_ >= ring_.size()) return {};
+    if (numberedNext_ - numberedTaken_ >= ringHolds_) return {};
     // Its place is left as it is until the job is done: the consumer knows
     // a job taken and not done by that.
-    Entry& entry = ring_[numberedNext_ % ring_.size()];
+    Entry& entry = ring_[numberedNext_ & ringMask_];
     std::size_t number = numberedNext_++;
     return Claim{&entry, order_.end(), number};
   }
@@ -301,7 +310,7 @@ void Ahead<Result>::work() {
     numberedJob.number = claim.number;
     if (!numbered) entry.state = State::kRunning;
     ++inFlight_;
-    bool judged = judgements_++ % static_cast<std::size_t>(std::max(plan_.judgedEvery, 1)) == 0;
+    bool judged = judgeThisOne();
     // A keyed job stays as it is while it runs, even where the consumer
     // passes it by: this thread may read it without the lock.
     const Job& job = numbered ? numberedJob : entry.job;
@@ -364,6 +373,14 @@ void Ahead<Result>::finished(Entry& entry, bool numbered, std::optional<Result> 
   }
 }
 
+// Every judgedEvery-th job, counted down: no division under the lock.
+template <typename Result>
+bool Ahead<Result>::judgeThisOne() {
+  if (--untilJudged_ > 0) return false;
+  untilJudged_ = std::max(plan_.judgedEvery, 1);
+  return true;
+}
+
 // The depth is judged by jobs on every thread; with no worker started, a
 // single job that waited asks for company at once.
 template <typename Result>
@@ -409,8 +426,9 @@ typename Ahead<Result>::Wake Ahead<Result>::roomToWakeFor(std::size_t held) cons
   return held + plan_.wakeStretch == plan_.window ? Wake::kAll : Wake::kNone;
 }
 
-// Called with the lock let go where it can be: the workers woken then find
-// it free.
+// With the lock held: woken after it is let go, the workers would meet the
+// consumer's next take at the lock more often (measured: a fifth slower on
+// a warm area).
 template <typename Result>
 void Ahead<Result>::wake(Wake whom) {
   if (whom == Wake::kOne) workToDo_.notify_one();
@@ -438,8 +456,7 @@ void Ahead<Result>::waitFor(const Entry& entry, State undone, std::unique_lock<s
 
 template <typename Result>
 Result Ahead<Result>::runHere(const Job& job, std::unique_lock<std::mutex>& lock) {
-  bool judged =
-      !cannotStart_ && judgements_++ % static_cast<std::size_t>(std::max(plan_.judgedEvery, 1)) == 0;
+  bool judged = !cannotStart_ && judgeThisOne();
   lock.unlock();
   bool waited = false;
   std::optional<Result> value;
@@ -488,17 +505,25 @@ Result Ahead<Result>::runAlone(const Job& job, std::unique_lock<std::mutex>& loc
 
 template <typename Result>
 Result Ahead<Result>::takeNext() {
+  if (plan_.window == 0) {
+    // No worker ever starts: the consumer's own, without a lock.
+    if (numberedTaken_ >= numberedEnd_) return Result{};  // past the last
+    Job job;
+    job.number = numberedTaken_++;
+    numberedNext_ = numberedTaken_;
+    std::vector<Job> following;
+    return work_(job, following);
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   if (numberedTaken_ >= numberedEnd_) return Result{};  // past the last
-  Job job;
-  job.number = numberedTaken_;
   if (numberedTaken_ == numberedNext_) {
     // No worker has come to it: done here.
-    ++numberedNext_;
+    Job job;
+    job.number = numberedNext_++;
     ++numberedTaken_;
     return runHere(job, lock);
   }
-  Entry& entry = ring_[numberedTaken_ % ring_.size()];
+  Entry& entry = ring_[numberedTaken_ & ringMask_];
   if (entry.state == State::kQueued) waitFor(entry, State::kQueued, lock);
   State state = entry.state;
   std::optional<Result> value = std::move(entry.value);
@@ -511,6 +536,8 @@ Result Ahead<Result>::takeNext() {
     return std::move(*value);
   }
   wake(whom);
+  Job job;
+  job.number = numberedTaken_ - 1;
   if (state == State::kAgain) return runAlone(job, lock);
   if (plan_.policy == Policy::kExact) std::rethrow_exception(failure);
   return runHere(job, lock);
@@ -561,10 +588,8 @@ std::optional<Result> Ahead<Result>::take(const std::string& key) {
   while (order_.begin() != at) passFirst();
   if (at->state == State::kRunning) waitFor(*at, State::kRunning, lock);
   Entry taken = takeFirst();
+  wake(roomToWakeFor(held_));
   startWorkers(lock);
-  Wake whom = roomToWakeFor(held_);
-  lock.unlock();
-  wake(whom);
   if (taken.state != State::kDone) return std::nullopt;
   return std::move(taken.value);
 }
