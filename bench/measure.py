@@ -46,7 +46,10 @@ make_area, evict, slowfs = (os.path.join(build, p) for p in ("klangix_make_area"
 # one in every klangix row ("[old]"), in the same rounds.
 old = os.environ.get("KLANGIX_BENCH_OLD")
 OLD = " [old]"
-against = []  # (part, row, this build's median / the old build's)
+# And the old build a second time, as a control: its ratio to itself shows
+# how far two runs of one program drift apart on this machine.
+AGAIN = " [old again]"
+against = []  # (part, row, this build's median / the old build's, the control's)
 
 
 def mounts_under(path):
@@ -111,6 +114,7 @@ def measure(label, area, cmds, prepare="", warmup=None, round_count=None, run_co
         for name, command in list(cmds.items()):
             if klangix in command:
                 cmds[name + OLD] = command.replace(klangix, old)
+                cmds[name + AGAIN] = command.replace(klangix, old)
     times = {name: [] for name in cmds}
     names = list(cmds)
     if warmup is None:
@@ -137,7 +141,7 @@ def measure(label, area, cmds, prepare="", warmup=None, round_count=None, run_co
                 times[result["command"]] += result["times"]
     for name in names:
         if name + OLD in times:
-            against.append((label, name, ratio(times, name, name + OLD)))
+            against.append((label, name, ratio(times, name, name + OLD), ratio(times, name + AGAIN, name + OLD)))
     return times
 
 
@@ -216,11 +220,12 @@ def goal(label, value, limit, at_least=False, note=""):
 
 def print_goals():
     if against:
-        print("\nThis build against the old one, row by row (median / median of [old])")
-        for part, name, value in against:
-            print(f"  {part + ': ' + name:60} {value:8.2f}")
-        part, name, value = max(against, key=lambda row: row[2])
-        goal("slowest row against the old build", value, 1.05, note=f"{part}: {name}")
+        print("\nThis build against the old one, row by row (median / median of [old]; the control:"
+              " [old again] / [old])")
+        for part, name, value, control in against:
+            print(f"  {part + ': ' + name:60} {value:8.2f} {control:8.2f}")
+        part, name, value, control = max(against, key=lambda row: row[2])
+        goal("slowest row against the old build", value, 1.05, note=f"{part}: {name}, control {control:.2f}")
     print("\nGoals" + (" (not judged: --quick runs tiny areas)" if quick else ""))
     print(f"  {'goal':46} {'measured':>9} {'limit':>9}   verdict")
     for label, value, limit, at_least, note in goals:
@@ -371,7 +376,8 @@ if previous:
         hardening["klangix --jobs=1, previous flags"] = f"{previous} {sequential}{many_area}/ </dev/null >/dev/null"
     times = measure(f"hardening{many}", many_area, hardening)
     show(f"{many} files warm: the hardened build against the previous flags", times)
-    for name in [n for n in hardening if not n.endswith(", previous flags") and not n.endswith(OLD)]:
+    for name in [n for n in hardening
+                 if not n.endswith(", previous flags") and not n.endswith(OLD) and not n.endswith(AGAIN)]:
         print(f"  {name + ' / previous flags':34} {ratio(times, name, name + ', previous flags'):8.2f}")
 many_peak = peak_kib(many_area)
 if sequential:
@@ -462,7 +468,7 @@ def show_curve(label, times):
 def slowest_against_one(times):
     """The klangix row slowest against --jobs=1: its name and the ratio."""
     others = [name for name in times
-              if name.startswith("klangix") and name != "klangix --jobs=1" and not name.endswith(OLD)]
+              if name.startswith("klangix") and name != "klangix --jobs=1" and not name.endswith((OLD, AGAIN))]
     worst = max(others, key=lambda name: median(times[name]))
     return worst, ratio(times, worst, "klangix --jobs=1")
 
