@@ -594,5 +594,27 @@ std::optional<Result> Ahead<Result>::take(const std::string& key) {
   return std::move(taken.value);
 }
 
+// Jobs 0 to count - 1, each done once by `each`, on up to `threads`
+// threads (advisory: a job no worker did, or one that failed there, this
+// thread does), `startingDepth` of them in flight at first and at most
+// `window` ahead, every job judged: for looks at the file system that each
+// may wait long and hand nothing over but being done.
+template <typename Each>
+void doEachAhead(std::size_t count, int threads, int startingDepth, std::size_t window, Each each) {
+  if (count == 0) return;
+  typename Ahead<bool>::Plan plan;
+  plan.policy = Ahead<bool>::Policy::kAdvisory;
+  plan.most = threads;
+  plan.startingDepth = startingDepth;
+  plan.window = threads <= 1 ? 0 : std::min(count, window);
+  plan.wakeStretch = 1;
+  plan.judgedEvery = 1;
+  Ahead<bool> jobs(plan, [&](const Ahead<bool>::Job& job, std::vector<Ahead<bool>::Job>&) {
+    each(job.number);
+    return true;
+  });
+  jobs.addNumbered(count);
+  for (std::size_t i = 0; i < count; ++i) jobs.takeNext();
+}
 
 }  // namespace klangix

@@ -366,5 +366,49 @@ TEST(WholeProgram, TheTreeIsWalkedDepthFirstPastLinksAndDeeperThanTheLongestPath
   EXPECT_FALSE(dir.exists("outside/FILES.BBS")) << "linked: " << linked;
 }
 
+// A file base of 60 directories in groups, each with modules of titles of
+// its own, an old list in every seventh, answered in turn "j" and "n", and
+// a directory in the place of one list: whatever the jobs, and so whatever
+// the walk read ahead, it shows, writes and ends with the same.
+TEST(WholeProgram, TheTreeIsWalkedAlikeForEveryJobs) {
+  TempDir dir;
+  auto makeTree = [&dir] {
+    std::filesystem::remove_all(dir.file("tree"));
+    for (int i = 0; i < 60; ++i) {
+      std::string directory = "tree/G" + std::to_string(i / 10) + "/D" + std::to_string(i);
+      for (int j = 0; j <= i % 3; ++j) {
+        std::string mod(1084, '\0');
+        mod.replace(0, 8, "Titel" + std::to_string(i * 10 + j));
+        mod.replace(1080, 4, "M.K.");
+        dir.write(directory + "/M" + std::to_string(j) + ".MOD", mod);
+      }
+      if (i % 7 == 0) dir.write(directory + "/FILES.BBS", "old list " + std::to_string(i));
+    }
+    dir.write("tree/G2/D25/FILES.BBS/X.MOD", "x");
+  };
+  auto lists = [&dir] {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file("tree"))) {
+      if (entry.path().filename() == "FILES.BBS" && entry.is_regular_file()) {
+        all += entry.path().string() + "\n" + dir.read(std::filesystem::relative(entry.path(), dir.path()).string());
+      }
+    }
+    return all;
+  };
+  makeTree();
+  ChildResult one = testing::runWithInput({"--tree", "--jobs=1", "tree\\"}, dir.path(), "jnjnjnjnjnjnjnjnjnjn");
+  std::string listsOfOne = lists();
+  EXPECT_EQ(one.exitStatus, 75) << one.output;
+  EXPECT_NE(one.output.find(": behalten\n"), std::string::npos) << one.output;
+  EXPECT_NE(listsOfOne.find("Titel592"), std::string::npos);
+  for (const char* jobs : {"--jobs=2", "--jobs=64"}) {
+    makeTree();
+    ChildResult many = testing::runWithInput({"--tree", jobs, "tree\\"}, dir.path(), "jnjnjnjnjnjnjnjnjnjn");
+    EXPECT_EQ(many.exitStatus, one.exitStatus) << jobs;
+    EXPECT_EQ(many.output, one.output) << jobs;
+    EXPECT_EQ(lists(), listsOfOne) << jobs;
+  }
+}
+
 }  // namespace
 }  // namespace klangix

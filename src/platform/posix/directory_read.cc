@@ -112,6 +112,8 @@ void planEarlyReads(const DirectoryView& view, std::vector<PendingEntry>& pendin
 // Below this many entries per thread another thread costs more to start
 // than it saves where the looks are answered from the cache.
 constexpr std::size_t kPerThread = 32;
+// Far enough ahead that a look that waits long holds none of the others
+// up, with a place of its own for each.
 constexpr std::size_t kLooksAhead = 4096;
 
 // The entries that need a look of their own, on as many threads as the
@@ -134,21 +136,9 @@ void describePending(int directoryFd, DirectoryView& view, const std::vector<Pen
     view.describe(EntryIndex{entry.index}, description.kind, description.isLink);
     if (readable >= 0) early->read(view.dosName(view.entries()[entry.index]), ModuleFile(readable));
   };
-  Ahead<bool>::Plan plan;
-  plan.policy = Ahead<bool>::Policy::kAdvisory;
-  plan.most = threads;
-  plan.startingDepth = static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16));
-  // Far enough ahead that a look that waits long holds none of the others
-  // up, with a place of its own for each.
-  plan.window = threads <= 1 ? 0 : std::min<std::size_t>(pending.size(), kLooksAhead);
-  plan.wakeStretch = 1;
-  plan.judgedEvery = 1;
-  Ahead<bool> looks(plan, [&](const Ahead<bool>::Job& job, std::vector<Ahead<bool>::Job>&) {
-    lookAt(pending[job.number]);
-    return true;  // done: nothing to hand over but that
-  });
-  looks.addNumbered(pending.size());
-  for (std::size_t i = 0; i < pending.size(); ++i) looks.takeNext();
+  int startingDepth = static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16));
+  doEachAhead(pending.size(), threads, startingDepth, kLooksAhead,
+              [&](std::size_t i) { lookAt(pending[i]); });
 }
 
 }  // namespace

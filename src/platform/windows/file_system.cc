@@ -16,6 +16,7 @@
 #include "dos/directory_view.h"
 #include "dos/dos_name.h"
 #include "dos/dos_path.h"
+#include "ahead/ahead.h"
 #include "base/failure.h"
 #include "platform/file_system.h"
 #include "platform/host_file.h"
@@ -190,12 +191,13 @@ void removeUnfinishedListings(const std::string& directoryText) {
   state.unfinished.erase(leftOver);
 }
 
-// The view of a directory named by its DOS text; nullptr when it cannot be
-// read, with `error` saying why.
-std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& error) {
-  auto cached = state.viewsByDirectory.find(directoryText);
-  if (cached != state.viewsByDirectory.end()) return cached->second;
-  std::wstring directory = wideOfDirectory(directoryText);
+// A directory read whole into a view, from its host path (a separator at
+// its end, or empty for the current one), the list `passOver` names (if
+// any) passed over and the names of lists killed runs left going to
+// `leftOver`. Uses nothing shared, so any thread may read one; nullptr
+// when it cannot be read, with `error` saying why.
+std::shared_ptr<DirectoryView> readDirectory(const std::wstring& directory, const std::string* passOver,
+                                             std::vector<std::wstring>& leftOver, DWORD& error) {
   std::wstring pattern = directory + L"*";
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoStandard, &found, FindExSearchNameMatch,
@@ -211,8 +213,6 @@ std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& e
       return nullptr;
     }
   } else {
-    auto setAside = state.setAside.find(directoryText);
-    std::vector<std::wstring> leftOver;
     do {
       if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
       HostEntry entry = entryOf(found);
@@ -220,23 +220,46 @@ std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& e
         leftOver.emplace_back(found.cFileName);
         continue;
       }
-      if (setAside != state.setAside.end() && entry.hostName == setAside->second) continue;
+      if (passOver != nullptr && entry.hostName == *passOver) continue;
       entries.push_back(std::move(entry));
     } while (FindNextFileW(find, &found));
     error = GetLastError();
     FindClose(find);
     // A list cut short would drop files without a word.
     if (error != ERROR_NO_MORE_FILES) return nullptr;
-    if (leftOver.empty()) {
-      state.unfinished.erase(directoryText);
-    } else {
-      state.unfinished.insert_or_assign(directoryText, std::move(leftOver));
-    }
   }
   error = ERROR_SUCCESS;
-  auto view = std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
+  return std::make_shared<DirectoryView>(buildDirectoryView(std::move(entries)));
+}
+
+// What a killed run left in `directoryText`, as its last read met it.
+void keepLeftOver(const std::string& directoryText, std::vector<std::wstring> leftOver) {
+  if (leftOver.empty()) {
+    state.unfinished.erase(directoryText);
+  } else {
+    state.unfinished.insert_or_assign(directoryText, std::move(leftOver));
+  }
+}
+
+void readEarly(const std::wstring& directory, const DirectoryView& view, int threads, const EarlyReads* early);
+
+// The view of a directory named by its DOS text, read once and then kept;
+// nullptr when it cannot be read, with `error` saying why. A read made now
+// reads early as `early` says, on up to `threads` threads.
+std::shared_ptr<DirectoryView> viewOf(const std::string& directoryText, DWORD& error, int threads = 1,
+                                      const EarlyReads* early = nullptr) {
+  auto cached = state.viewsByDirectory.find(directoryText);
+  if (cached != state.viewsByDirectory.end()) return cached->second;
+  std::wstring directory = wideOfDirectory(directoryText);
+  auto setAside = state.setAside.find(directoryText);
+  std::vector<std::wstring> leftOver;
+  std::shared_ptr<DirectoryView> view =
+      readDirectory(directory, setAside != state.setAside.end() ? &setAside->second : nullptr, leftOver, error);
+  if (!view) return nullptr;
+  keepLeftOver(directoryText, std::move(leftOver));
   state.viewsByDirectory.emplace(directoryText, view);
   if (state.areaLocks.contains(directoryText)) removeUnfinishedListings(directoryText);
+  readEarly(directory, *view, threads, early);
   return view;
 }
 
@@ -330,9 +353,8 @@ std::optional<std::wstring> areaLockName(std::string_view directory) {
 
 }  // namespace
 
-// Windows lists what each entry is: nothing is left to look at, and so
-// nothing to read early.
-std::optional<FoundName> findFirst(std::string_view pattern, Location location, int, const EarlyReads*) {
+std::optional<FoundName> findFirst(std::string_view pattern, Location location, int threads,
+                                   const EarlyReads* early) {
   state.search = ViewSearch{};
   std::size_t cut = directoryPartLength(pattern);
   // Windows says "path not found" for a drive letter that stands for nothing.
@@ -340,7 +362,7 @@ std::optional<FoundName> findFirst(std::string_view pattern, Location location, 
   // The directory before the mask: a missing directory is reported even
   // when the mask could match nothing.
   DWORD error = ERROR_SUCCESS;
-  std::shared_ptr<DirectoryView> view = viewOf(std::string(pattern.substr(0, cut)), error);
+  std::shared_ptr<DirectoryView> view = viewOf(std::string(pattern.substr(0, cut)), error, threads, early);
   if (!view) fail(failureNumberForWindowsError(error), location);
   std::optional<CompiledMask> mask = compileMask(pattern.substr(cut));
   if (!mask) return std::nullopt;
@@ -470,10 +492,46 @@ std::optional<host::NativeFile> openPlainFile(const std::wstring& path, const Vi
   return reinterpret_cast<host::NativeFile>(handle);
 }
 
+// Below this many names per thread another thread costs more to start
+// than it saves where the files are in the cache.
+constexpr std::size_t kPerThread = 32;
+// Far enough ahead that a file that waits long holds none of the others
+// up, with a place of its own for each.
+constexpr std::size_t kReadsAhead = 4096;
+
+// Windows lists what each entry is, so no entry waits for a look of its
+// own. The reads such looks make early on the way are made here instead,
+// where several threads would look (or a walk reads ahead): the plain
+// names the mask matches, opened for their headers and handed over at once.
+void readEarly(const std::wstring& directory, const DirectoryView& view, int threads, const EarlyReads* early) {
+  if (early == nullptr || (threads <= 1 && !early->alsoAlone)) return;
+  if (!early->unlessPresent.empty() && findByDosName(view, early->unlessPresent) != nullptr) return;
+  std::optional<CompiledMask> mask = compileMask(early->mask);
+  if (!mask) return;
+  std::vector<const ViewEntry*> names;
+  for (const ViewEntry& entry : view.entries()) {
+    if (names.size() == early->most) break;
+    if (entry.kind != EntryKind::kNormalFile || entry.isLink || entry.hidden) continue;
+    if (!entryMayMatch(view, entry, *mask) || !maskMatches(*mask, view.dosName(entry))) continue;
+    names.push_back(&entry);
+  }
+  int startingDepth = static_cast<int>(std::min<std::size_t>(names.size() / kPerThread, 1u << 16));
+  doEachAhead(names.size(), std::max(threads, 1), startingDepth, kReadsAhead, [&](std::size_t i) {
+    const ViewEntry& entry = *names[i];
+    try {
+      std::optional<host::NativeFile> file = openPlainFile(directory + wideOfUtf8(view.hostName(entry)), &entry,
+                                                           ProbeReads::kHeadersOnly, kLocationProbeOpen);
+      if (file) early->read(view.dosName(entry), ModuleFile(*file));
+    } catch (...) {
+      // Nothing is held for the name: the list's own probe meets the
+      // failure in its turn.
+    }
+  });
+}
+
 }  // namespace
 
 struct ProbeDirectory {
-  std::string directoryText;
   std::shared_ptr<const DirectoryView> view;  // nullptr when it could not be read
   ProbeReads reads;
   std::wstring hostDirectory;  // what the names are joined to for Windows
@@ -485,7 +543,7 @@ std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory,
   DWORD error = ERROR_SUCCESS;
   std::shared_ptr<DirectoryView> view = viewOf(std::string(directory), error);
   return std::make_shared<const ProbeDirectory>(
-      ProbeDirectory{std::string(directory), std::move(view), reads, wideOfDirectory(std::string(directory))});
+      ProbeDirectory{std::move(view), reads, wideOfDirectory(std::string(directory))});
 }
 
 std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
@@ -693,24 +751,110 @@ bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::
 
 std::size_t filesOpenAtOnce() { return 1u << 14; }
 
-// Windows reads no directory ahead: a walk reaches each in its turn.
-struct AheadDirectory {};
+// Windows opens nothing relative to a directory held open: a directory
+// read ahead is reached by its full \\?\ path, and is known again in its
+// turn by its volume and file index.
+struct AheadDirectory {
+  std::wstring path;  // as walkPathOf() gives it
+  std::shared_ptr<DirectoryView> view;  // none for the handle of a held directory
+  DWORD volume = 0;
+  std::uint64_t index = 0;
+  std::vector<std::wstring> unfinished;  // what its read met, for its turn
+};
 
-std::shared_ptr<const AheadDirectory> aheadOf(std::string_view) { return nullptr; }
+namespace {
 
-std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory&, const Subdirectory&, const EarlyReads*) {
-  return nullptr;
+struct DirectoryIdentity {
+  DWORD volume = 0;
+  std::uint64_t index = 0;
+};
+
+// The directory at `path` itself, never what a link put there leads to:
+// none where it is no directory, a link, or cannot be opened; `error` then
+// says why it could not be opened (ERROR_SUCCESS where it could).
+std::optional<DirectoryIdentity> identityOfDirectory(const std::wstring& path, DWORD& error) {
+  error = ERROR_SUCCESS;
+  HANDLE directory = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) {
+    error = GetLastError();
+    return std::nullopt;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  bool known = GetFileInformationByHandle(directory, &info) &&
+               GetFileInformationByHandleEx(directory, FileAttributeTagInfo, &tag, sizeof tag);
+  CloseHandle(directory);
+  if (!known || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  // A deduplicated or cloud directory is the directory itself.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    return std::nullopt;
+  }
+  return DirectoryIdentity{info.dwVolumeSerialNumber,
+                           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
-std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory&) { return {}; }
+}  // namespace
 
-std::shared_ptr<const DirectoryView> viewOf(const AheadDirectory&) { return nullptr; }
+std::shared_ptr<const AheadDirectory> aheadOf(std::string_view directory) {
+  auto ahead = std::make_shared<AheadDirectory>();
+  try {
+    ahead->path = walkPathOf(std::string(directory), kNoLocation);
+  } catch (const Failure&) {
+    return nullptr;
+  }
+  return ahead;
+}
 
-std::shared_ptr<const ProbeDirectory> probeDirectory(const AheadDirectory&) { return nullptr; }
+// Nothing here is looked at, and so nothing is read early: the walk probes
+// a small directory read ahead itself, and a large one is probed by its
+// list on many threads, which the one thread here would only hold back.
+std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, const Subdirectory& entry,
+                                                const EarlyReads*) {
+  std::wstring path = parent.path + wideOfUtf8(entry.hostName);
+  DWORD error = ERROR_SUCCESS;
+  std::optional<DirectoryIdentity> identity = identityOfDirectory(path, error);
+  if (!identity) return nullptr;
+  auto ahead = std::make_shared<AheadDirectory>();
+  ahead->path = path + L"\\";
+  ahead->volume = identity->volume;
+  ahead->index = identity->index;
+  ahead->view = readDirectory(ahead->path, nullptr, ahead->unfinished, error);
+  if (!ahead->view) return nullptr;
+  return ahead;
+}
+
+std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory& directory) {
+  if (!directory.view) return {};
+  return subdirectoriesIn(*directory.view);
+}
+
+std::shared_ptr<const DirectoryView> viewOf(const AheadDirectory& directory) { return directory.view; }
+
+std::shared_ptr<const ProbeDirectory> probeDirectory(const AheadDirectory& directory) {
+  return std::make_shared<const ProbeDirectory>(
+      ProbeDirectory{directory.view, ProbeReads::kHeadersOnly, directory.path});
+}
 
 bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
-                       Location location, const AheadDirectory*) {
-  return enterSubdirectory(parent, entry, child, location);
+                       Location location, const AheadDirectory* ahead) {
+  if (ahead == nullptr || !ahead->view) return enterSubdirectory(parent, entry, child, location);
+  std::wstring path = walkPathOf(std::string(parent), location) + wideOfUtf8(entry.hostName);
+  // Still the directory read ahead, under that name: one gone by its turn
+  // is gone, one put in its place (or anything else) is entered as ever.
+  DWORD error = ERROR_SUCCESS;
+  std::optional<DirectoryIdentity> now = identityOfDirectory(path, error);
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) fail(kFailurePathNotFound, location);
+  path += L'\\';
+  if (!now || path != ahead->path || now->volume != ahead->volume || now->index != ahead->index) {
+    return enterSubdirectory(parent, entry, child, location);
+  }
+  std::string text(child);
+  state.walkPaths.insert_or_assign(text, path);
+  state.viewsByDirectory.insert_or_assign(text, ahead->view);
+  keepLeftOver(text, ahead->unfinished);
+  return true;
 }
 
 void leaveDirectory(std::string_view directory) {

@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/failure.h"
@@ -26,10 +31,11 @@ class WindowsTempDir {
     CreateDirectoryA(path_.c_str(), nullptr);
   }
   ~WindowsTempDir() {
-    for (const std::string& name : names_) {
-      SetFileAttributesA((path_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileA((path_ + name).c_str());
-      RemoveDirectoryA((path_ + name).c_str());
+    // Backwards: what lies in a directory goes before the directory.
+    for (auto name = names_.rbegin(); name != names_.rend(); ++name) {
+      SetFileAttributesA((path_ + *name).c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileA((path_ + *name).c_str());
+      RemoveDirectoryA((path_ + *name).c_str());
     }
     // Whatever else a test made there, a list in its place among them.
     for (const std::string& name : names()) {
@@ -81,6 +87,18 @@ class WindowsTempDir {
   void directory(const std::string& name) {
     CreateDirectoryA((path_ + name).c_str(), nullptr);
     names_.insert(name);
+  }
+  // `from` and what lies in it, now under `to`.
+  void rename(const std::string& from, const std::string& to) {
+    MoveFileA((path_ + from).c_str(), (path_ + to).c_str());
+    std::set<std::string> renamed;
+    for (const std::string& name : names_) {
+      renamed.insert(name == from || name.starts_with(from + "\\") ? to + name.substr(from.size()) : name);
+    }
+    names_ = std::move(renamed);
+  }
+  bool exists(const std::string& name) const {
+    return GetFileAttributesA((path_ + name).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
   const std::string& path() const { return path_; }
 
@@ -352,6 +370,141 @@ TEST(WindowsFiles, TheLockedDirectoryLosesWhatKilledRunsLeft) {
   ASSERT_TRUE(findFirst(dir.path() + "*.*", Location{21}));
   EXPECT_EQ(dir.unfinished(), std::vector<std::string>{".FILES.BBS.12345"});
   leaveDirectory(dir.path());
+}
+
+// The names a search of `pattern` meets.
+std::set<std::string> searched(const std::string& pattern) {
+  std::set<std::string> names;
+  for (auto name = findFirst(pattern, Location{21}); name; name = findNext()) names.insert(name->name);
+  return names;
+}
+
+// A subdirectory read on a thread of its own, as the walk's workers read
+// them ahead, is what the walk then meets in its turn: its search, its
+// probes, its subdirectories and what killed runs left there.
+TEST(WindowsReadAhead, ADirectoryReadOnAnotherThreadIsTheOneEnteredInItsTurn) {
+  WindowsTempDir dir;
+  dir.directory("SUB");
+  dir.write("SUB\\A.MOD", "a");
+  dir.write("SUB\\B.XM", "b");
+  dir.write("SUB\\HIDDEN.MOD", "x", FILE_ATTRIBUTE_HIDDEN);
+  dir.write("SUB\\.FILES.BBS.0123456789ab", "half", FILE_ATTRIBUTE_HIDDEN);
+  dir.directory("SUB\\DEEP");
+  forgetDirectoryViews();
+  std::vector<Subdirectory> below = subdirectoriesOf(dir.path(), Location{16});
+  ASSERT_EQ(below.size(), 1u);
+  std::shared_ptr<const AheadDirectory> parent = aheadOf(dir.path());
+  ASSERT_TRUE(parent);
+  std::shared_ptr<const AheadDirectory> read;
+  std::thread([&] { read = readAhead(*parent, below[0], nullptr); }).join();
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(viewOf(*read));
+  std::vector<Subdirectory> deeper = subdirectoriesOf(*read);
+  ASSERT_EQ(deeper.size(), 1u);
+  EXPECT_EQ(deeper[0].dosName, "DEEP");
+  // Made after the read: the turn meets the directory as it was read.
+  dir.write("SUB\\LATE.MOD", "x");
+  std::string child = dir.path() + "SUB\\";
+  ASSERT_TRUE(enterSubdirectory(dir.path(), below[0], child, Location{15}, read.get()));
+  EXPECT_EQ(searched(child + "*.*"), (std::set<std::string>{"A.MOD", "B.XM"}));
+  std::optional<ModuleFile> file = openModule(*probeDirectory(*read), "B.XM", kNoEntry, Location{31});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->read(0, 8, Location{32}), "b");
+  file->close(Location{35});
+  EXPECT_TRUE(dir.exists("SUB\\.FILES.BBS.0123456789ab"));
+  lockDirectory(child, Location{13});
+  EXPECT_FALSE(dir.exists("SUB\\.FILES.BBS.0123456789ab"));
+  forgetDirectory(child, Location{15});
+}
+
+// What was read ahead is only a guess: a directory put in the other's
+// place by its turn is read afresh, one gone is 76 as without, and what is
+// no directory is not read ahead at all.
+TEST(WindowsReadAhead, ADirectoryReplacedByItsTurnIsReadAfreshAndOneGoneIs76) {
+  WindowsTempDir dir;
+  dir.directory("SUB");
+  dir.write("SUB\\OLD.MOD", "x");
+  dir.write("FILE", "x");
+  forgetDirectoryViews();
+  std::vector<Subdirectory> below = subdirectoriesOf(dir.path(), Location{16});
+  ASSERT_EQ(below.size(), 1u);
+  std::shared_ptr<const AheadDirectory> parent = aheadOf(dir.path());
+  ASSERT_TRUE(parent);
+  EXPECT_FALSE(readAhead(*parent, Subdirectory{"FILE", "FILE"}, nullptr));
+  EXPECT_FALSE(readAhead(*parent, Subdirectory{"NONE", "NONE"}, nullptr));
+
+  std::shared_ptr<const AheadDirectory> read = readAhead(*parent, below[0], nullptr);
+  ASSERT_TRUE(read);
+  dir.rename("SUB", "AWAY");
+  dir.directory("SUB");
+  dir.write("SUB\\NEW.MOD", "x");
+  std::string child = dir.path() + "SUB\\";
+  ASSERT_TRUE(enterSubdirectory(dir.path(), below[0], child, Location{15}, read.get()));
+  EXPECT_EQ(searched(child + "*.*"), std::set<std::string>{"NEW.MOD"});
+  forgetDirectory(child, Location{15});
+
+  read = readAhead(*parent, below[0], nullptr);
+  ASSERT_TRUE(read);
+  dir.rename("SUB", "GONE");
+  EXPECT_EQ(failureOf([&] { enterSubdirectory(dir.path(), below[0], child, Location{15}, read.get()); }).failureNumber,
+            kFailurePathNotFound);
+}
+
+// Windows says what each entry is, so nothing is looked at; with several
+// threads the modules the scan will probe are read on the way instead, on
+// the workers, each once: plain names the mask matches, up to the most
+// asked for, and none where the list is there (its question comes first).
+TEST(WindowsFindFirst, ReadsEarlyOnWorkersWhereSeveralThreadsAreGiven) {
+  WindowsTempDir dir;
+  std::set<std::string> modules;
+  for (int i = 0; i < 100; ++i) {
+    std::string name = "S" + std::to_string(i) + ".MOD";
+    dir.write(name, "x");
+    modules.insert(name);
+  }
+  dir.write("README.TXT", "x");
+  dir.write("HIDDEN.MOD", "x", FILE_ATTRIBUTE_HIDDEN);
+  dir.directory("SUB.MOD");
+
+  std::mutex mutex;
+  std::condition_variable readElsewhere;
+  std::map<std::string, int> reads;
+  bool onAWorker = false;
+  bool waited = false;
+  const std::thread::id self = std::this_thread::get_id();
+  // `waitForAWorker`: held at its first read until a worker has read one,
+  // so that this thread cannot do them all before any starts.
+  auto run = [&](int threads, std::size_t most, bool waitForAWorker = false) {
+    reads.clear();
+    onAWorker = false;
+    waited = !waitForAWorker;
+    EarlyReads early{"*.MOD", most, "FILES.BBS", [&](std::string_view name, ModuleFile file) {
+                       file.close(Location{35});
+                       std::unique_lock<std::mutex> lock(mutex);
+                       ++reads[std::string(name)];
+                       if (std::this_thread::get_id() != self) {
+                         onAWorker = true;
+                         readElsewhere.notify_all();
+                       } else if (!waited) {
+                         waited = true;
+                         readElsewhere.wait_for(lock, std::chrono::seconds(60), [&] { return onAWorker; });
+                       }
+                     }};
+    forgetDirectoryViews();
+    findFirst(dir.path() + "*.*", Location{21}, threads, &early);
+    std::set<std::string> read;
+    for (const auto& [name, count] : reads) {
+      EXPECT_EQ(count, 1) << name;
+      read.insert(name);
+    }
+    return read;
+  };
+  EXPECT_EQ(run(4, 1000, true), modules);
+  EXPECT_TRUE(onAWorker);
+  EXPECT_EQ(run(4, 10).size(), 10u);
+  EXPECT_TRUE(run(1, 1000).empty());
+  dir.write("FILES.BBS", "old list");
+  EXPECT_TRUE(run(4, 1000).empty());
 }
 
 }  // namespace
