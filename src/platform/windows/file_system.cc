@@ -501,8 +501,8 @@ constexpr std::size_t kReadsAhead = 4096;
 
 // Windows lists what each entry is, so no entry waits for a look of its
 // own. The reads such looks make early on the way are made here instead,
-// where several threads would look (or a walk reads ahead): the plain
-// names the mask matches, opened for their headers and handed over at once.
+// where several threads would look: the plain names the mask matches,
+// opened for their headers and handed over at once.
 void readEarly(const std::wstring& directory, const DirectoryView& view, int threads, const EarlyReads* early) {
   if (early == nullptr || (threads <= 1 && !early->alsoAlone)) return;
   if (!early->unlessPresent.empty() && findByDosName(view, early->unlessPresent) != nullptr) return;
