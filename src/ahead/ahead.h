@@ -574,7 +574,15 @@ void Ahead<Result>::passFirst() {
   }
   byKey_.erase(first->job.key);
   --held_;
-  if (cursorValid_) --cursorAt_;  // the cursor is never at a job being done
+  // The cursor may still be at the job it last gave a worker: it is not to
+  // follow the job out of the order.
+  if (cursorValid_) {
+    if (cursor_ == first) {
+      cursorValid_ = false;
+    } else {
+      --cursorAt_;
+    }
+  }
   first->passedBy = true;
   passedBy_.splice(passedBy_.end(), order_, first);
 }
