@@ -384,6 +384,32 @@ TEST(Ahead, AdvisoryJobsComeInTheirOrderAndWhatFailedOrWasPassedIsNothing) {
   EXPECT_EQ(taken("G"), "nothing");  // never known
 }
 
+// A job passed by while its worker still runs it, just after that worker
+// took it: when it ends and goes, nothing of the engine is left pointing
+// at it (the sanitizers see a place that went), and the next job is done.
+TEST(Ahead, AJobPassedByWhileItRunsLeavesNothingPointingAtIt) {
+  Reads::Plan plan = advisoryPlan();
+  plan.most = 1;
+  plan.startingDepth = 1;
+  std::atomic<bool> released{false};
+  Begun begun;
+  Reads ahead(plan, [&](const Reads::Job& job, std::vector<Reads::Job>&) {
+    begun.add(job.key);
+    if (job.key == "A") eventually([&] { return released.load(); });
+    return job.key + " read";
+  });
+  std::vector<Reads::Job> jobs;
+  for (const char* key : {"A", "B", "C"}) jobs.push_back(keyed(key));
+  ahead.addFirst(std::move(jobs));
+  ASSERT_TRUE(eventually([&] { return begun.has("A"); }));
+  // The one worker is inside A: B is nobody's yet.
+  EXPECT_FALSE(ahead.take("B"));
+  released = true;
+  // Once A has gone, the worker finds C by itself.
+  ASSERT_TRUE(eventually([&] { return begun.has("C"); }));
+  EXPECT_EQ(ahead.take("C").value_or("nothing"), "C read");
+}
+
 // Workers go no further ahead than the window: a job beyond it waits for
 // the consumer to take one before it.
 TEST(Ahead, AdvisoryJobsGoNoFurtherAheadThanTheWindow) {
