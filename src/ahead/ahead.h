@@ -98,7 +98,7 @@ class Ahead {
 
  private:
   enum class State { kQueued, kRunning, kDone, kAgain, kFailed };
-  enum class Wake { kNone, kOne, kAll };
+  enum class Wake { kNone, kOne, kStretch };
   struct Entry {
     Job job;
     State state = State::kQueued;
@@ -423,16 +423,20 @@ void Ahead<Result>::startWorkers(std::unique_lock<std::mutex>& lock) {
 template <typename Result>
 typename Ahead<Result>::Wake Ahead<Result>::roomToWakeFor(std::size_t held) const {
   if (plan_.wakeStretch <= 1) return Wake::kOne;
-  return held + plan_.wakeStretch == plan_.window ? Wake::kAll : Wake::kNone;
+  return held + plan_.wakeStretch == plan_.window ? Wake::kStretch : Wake::kNone;
 }
 
 // With the lock held: woken after it is let go, the workers would meet the
 // consumer's next take at the lock more often (measured: a fifth slower on
-// a warm area).
+// a warm area). For a stretch, as many as it has places: all of them would
+// meet at the lock, and all but those go back to sleep (with 256 workers
+// on a cold disk, a fifth more of the run's time).
 template <typename Result>
 void Ahead<Result>::wake(Wake whom) {
   if (whom == Wake::kOne) workToDo_.notify_one();
-  if (whom == Wake::kAll) workToDo_.notify_all();
+  if (whom == Wake::kStretch) {
+    for (std::size_t i = 0; i < plan_.wakeStretch; ++i) workToDo_.notify_one();
+  }
 }
 
 // Until `entry` is no longer in state `undone` (a keyed job running, a
