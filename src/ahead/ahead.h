@@ -165,6 +165,7 @@ class Ahead {
   std::size_t queued_ = 0;  // keyed jobs no one has taken
   std::size_t held_ = 0;    // keyed jobs taken by workers, not yet by the consumer
   int inFlight_ = 0;        // jobs inside a worker now
+  std::size_t waiting_ = 0;  // workers waiting for a job
   int untilJudged_ = 1;  // jobs until the next one judged
   const Entry* awaited_ = nullptr;  // the job the consumer waits for
   AdaptiveDepth depth_;
@@ -302,7 +303,11 @@ void Ahead<Result>::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Claim claim;
-    workToDo_.wait(lock, [&] { return stopping_ || (claim = claimable()).entry != nullptr; });
+    while (!stopping_ && (claim = claimable()).entry == nullptr) {
+      ++waiting_;
+      workToDo_.wait(lock);
+      --waiting_;
+    }
     if (stopping_) return;
     Entry& entry = *claim.entry;
     const bool numbered = claim.at == order_.end();
@@ -434,9 +439,12 @@ typename Ahead<Result>::Wake Ahead<Result>::roomToWakeFor(std::size_t held) cons
 template <typename Result>
 void Ahead<Result>::wake(Wake whom) {
   if (whom == Wake::kOne) workToDo_.notify_one();
-  if (whom == Wake::kStretch) {
-    for (std::size_t i = 0; i < plan_.wakeStretch; ++i) workToDo_.notify_one();
+  if (whom != Wake::kStretch) return;
+  if (waiting_ <= plan_.wakeStretch) {
+    workToDo_.notify_all();  // one call for all of them
+    return;
   }
+  for (std::size_t i = 0; i < plan_.wakeStretch; ++i) workToDo_.notify_one();
 }
 
 // Until `entry` is no longer in state `undone` (a keyed job running, a
