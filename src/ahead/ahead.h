@@ -126,6 +126,7 @@ class Ahead {
   void recycle(At entry);
   Entry takeFirst();
   void passFirst();
+  void leavesOrder(At first);
   Wake roomToWakeFor(std::size_t held) const;
   void wake(Wake whom);
   void waitFor(const Entry& entry, State undone, std::unique_lock<std::mutex>& lock);
@@ -555,6 +556,19 @@ Result Ahead<Result>::takeNext() {
   return runHere(job, lock);
 }
 
+// The first job leaves the order. The cursor may still be at it (the job it
+// last gave a worker): it is not to follow the job out of the order, and
+// the next claim looks for its place afresh.
+template <typename Result>
+void Ahead<Result>::leavesOrder(At first) {
+  if (!cursorValid_) return;
+  if (cursor_ == first) {
+    cursorValid_ = false;
+  } else {
+    --cursorAt_;
+  }
+}
+
 template <typename Result>
 typename Ahead<Result>::Entry Ahead<Result>::takeFirst() {
   At first = order_.begin();
@@ -564,13 +578,7 @@ typename Ahead<Result>::Entry Ahead<Result>::takeFirst() {
   } else if (first->state != State::kFailed) {
     --held_;
   }
-  if (cursorValid_) {
-    if (cursor_ == first) {
-      cursorValid_ = false;
-    } else {
-      --cursorAt_;
-    }
-  }
+  leavesOrder(first);
   Entry entry = std::move(*first);
   recycle(first);
   return entry;
@@ -586,15 +594,7 @@ void Ahead<Result>::passFirst() {
   }
   byKey_.erase(first->job.key);
   --held_;
-  // The cursor may still be at the job it last gave a worker: it is not to
-  // follow the job out of the order.
-  if (cursorValid_) {
-    if (cursor_ == first) {
-      cursorValid_ = false;
-    } else {
-      --cursorAt_;
-    }
-  }
+  leavesOrder(first);
   first->passedBy = true;
   passedBy_.splice(passedBy_.end(), order_, first);
 }
