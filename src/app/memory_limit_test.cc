@@ -22,6 +22,7 @@
 
 #include "test_support/screen.h"
 #include "test_support/temp_dir.h"
+#include "test_support/terminal_session.h"
 
 namespace klangix {
 namespace {
@@ -39,11 +40,8 @@ constexpr rlim_t kKiB = 1024;
 // first thread, and what the child ends with when exec itself fails.
 constexpr int kNotStarted = 127;
 
-struct LimitedRun {
-  int exitStatus = -1;
-  int signal = 0;
-  std::string output;  // standard output and error, in the order written
-};
+// Standard output and error, in the order written, and how it ended.
+using LimitedRun = testing::PlainRun;
 
 enum class Output { kPipe, kTerminal };
 
@@ -129,18 +127,7 @@ LimitedRun runWithin(rlim_t limit, const std::vector<std::string>& arguments,
     return run;
   }
   close(writing);
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(reading, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    run.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(reading);
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  return run;
+  return testing::collectRun(reading, pid);
 }
 
 // The smallest address space, to the page, in which the loader gets the

@@ -215,10 +215,6 @@ RunResult TerminalSession::finish(int timeoutMilliseconds) {
   return result;
 }
 
-namespace {
-
-// Everything the child writes to `output` until it closes it, then how it
-// ended.
 PlainRun collectRun(int output, pid_t pid) {
   PlainRun run;
   char buffer[4096];
@@ -235,8 +231,6 @@ PlainRun collectRun(int output, pid_t pid) {
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;
 }
-
-}  // namespace
 
 PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                   std::string_view input, const std::function<void()>& inChild) {

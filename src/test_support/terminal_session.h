@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <functional>
@@ -66,6 +67,9 @@ struct PlainRun {
   int signal = 0;
   std::string output;
 };
+// Everything a child writes to `output` until it closes it (the descriptor
+// is closed then), and how the child `pid` ended.
+PlainRun collectRun(int output, pid_t pid);
 PlainRun runPlain(const std::vector<std::string>& arguments, const std::string& workingDirectory,
                   std::string_view input, const std::function<void()>& inChild = {});
 
