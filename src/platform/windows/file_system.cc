@@ -822,6 +822,10 @@ std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, co
   ahead->index = identity->index;
   ahead->view = readDirectory(ahead->path, nullptr, ahead->unfinished, error);
   if (!ahead->view) return nullptr;
+  // Read by its path: what was read is that directory only if it was still
+  // there under the name when the read ended.
+  std::optional<DirectoryIdentity> after = identityOfDirectory(path, error);
+  if (!after || after->volume != identity->volume || after->index != identity->index) return nullptr;
   return ahead;
 }
 
