@@ -160,6 +160,33 @@ TEST(Packed, ArchivesWithoutAModuleToReadGetNoLineAndFailNothing) {
                                        listLine("TUNE.MOD", "Mein Lied"));
 }
 
+// Compressions --packed does not name, which a library reads by starting
+// a program of that name from PATH: uploaded bytes must never start one.
+TEST(Packed, BytesOfOtherCompressionsStartNoProgram) {
+  REQUIRE_PACKED();
+  TempDir dir;
+  dir.write("tune.mod", mod("Mein Lied"));
+  dir.write("LZOP.GZ", "\x89LZO\x00\r\n\x1a\n\x10\x30\x20\xa0\x09\x40\x01\x05\x03\x00\x00\x01\x00\x00\x81\xa4"s +
+                           std::string(40, '\0'));
+  dir.write("GRZIP.ZIP", "GRZipII\x00\x02\x04:)"s + std::string(40, '\0'));
+  dir.write("LRZIP.XZ", "LRZI\x00\x06"s + std::string(40, '\0'));
+  // Each program a decompression could be handed to, in a folder first on
+  // PATH, leaves a mark when it starts.
+  for (const char* program : {"lzop", "grzip", "lrzip", "lz4", "lzip", "lzma", "gzip", "bzip2", "xz", "zstd"}) {
+    std::string path = dir.file(std::string("bin/") + program);
+    dir.write(std::string("bin/") + program, "#!/bin/sh\ntouch '" + dir.file("started") + "'\ncat >/dev/null\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  // Set here, not in the child: a forked child may not allocate.
+  const std::string before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", (dir.file("bin") + ":" + before).c_str(), 1);
+  PlainRun run = testing::runPlain({dir.path() + "/", "--packed"}, dir.path(), "n");
+  setenv("PATH", before.c_str(), 1);
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_FALSE(dir.exists("started"));
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("TUNE.MOD", "Mein Lied"));
+}
+
 TEST(Packed, MasksOrderNamesFormatsTreesAndMergesApplyToTheArchive) {
   REQUIRE_PACKED("zip", "gzip");
   TempDir dir;

@@ -1,6 +1,7 @@
 #include "platform/packed_archive.h"
 
-#include <dlfcn.h>
+#include "platform/archive_functions.h"
+
 #include <sys/types.h>
 
 #include <algorithm>
@@ -18,85 +19,35 @@ bool packedLibraryTakenAsMissing = false;
 
 namespace {
 
-// libarchive 3's C interface, the part of it used here: opaque handles,
-// the status codes and the format codes its documentation gives.
-struct archive;
-struct archive_entry;
-using ReadCallback = ssize_t(archive*, void*, const void**);
-using SeekCallback = std::int64_t(archive*, void*, std::int64_t, int);
-using SkipCallback = std::int64_t(archive*, void*, std::int64_t);
-
-constexpr int kArchiveOk = 0;
-constexpr int kArchiveEof = 1;
-constexpr int kArchiveWarn = -20;
-constexpr int kFormatBaseMask = 0xff0000;
-constexpr int kFormatRaw = 0x90000;
-constexpr int kFormatRar = 0xD0000;
-constexpr int kFormat7Zip = 0xE0000;
-constexpr int kFormatRar5 = 0x100000;
-constexpr unsigned kRegularFile = 0100000;
-constexpr unsigned kFileTypeMask = 0170000;
-
-// The library's functions, looked up once. The name of the library is the
-// program's own: nothing from outside chooses what is loaded.
-struct Library {
-  archive* (*readNew)();
-  int (*supportFilterAll)(archive*);
-  int (*supportFormatAll)(archive*);
-  int (*supportFormatRaw)(archive*);
-  int (*setReadCallback)(archive*, ReadCallback*);
-  int (*setSeekCallback)(archive*, SeekCallback*);
-  int (*setSkipCallback)(archive*, SkipCallback*);
-  int (*setCallbackData)(archive*, void*);
-  int (*open1)(archive*);
-  int (*nextHeader)(archive*, archive_entry**);
-  ssize_t (*readData)(archive*, void*, std::size_t);
-  int (*readFree)(archive*);
-  int (*format)(archive*);
-  int (*filterCount)(archive*);
-  std::int64_t (*filterBytes)(archive*, int);
-  const char* (*pathname)(archive_entry*);
-  unsigned (*filetype)(archive_entry*);
-  std::int64_t (*size)(archive_entry*);
-  int (*sizeIsSet)(archive_entry*);
-  int (*isEncrypted)(archive_entry*);
-};
-
-Library library;
+ArchiveFunctions library;
 PackedSupport support = PackedSupport::kLibraryMissing;
 bool tried = false;
 
-template <typename Function>
-bool lookUp(void* handle, const char* name, Function*& into) {
-  into = reinterpret_cast<Function*>(dlsym(handle, name));
-  return into != nullptr;
+// The compressions and formats a packed file may be in; false where the
+// library would read one of them through an outside program rather than
+// its own decoder.
+bool supportNamedForms(archive* a) {
+  const ArchiveFunctions& l = library;
+  for (int (*supportForm)(archive*) :
+       {l.supportFilterGzip, l.supportFilterBzip2, l.supportFilterXz, l.supportFilterZstd, l.supportFormatZip,
+        l.supportFormatLha, l.supportFormat7Zip, l.supportFormatRar, l.supportFormatRar5, l.supportFormatTar}) {
+    if (supportForm(a) != kArchiveOk) return false;
+  }
+  // Last in every bid: taken only where no archive format knows the
+  // bytes, and then only behind a compression (below).
+  return l.supportFormatRaw(a) == kArchiveOk;
 }
 
+// The library, once it is bound, is used only where it reads every form
+// itself: one that would start a decompressing program for some bytes an
+// uploader chose counts as none.
 bool loadLibrary() {
-  if (packedLibraryTakenAsMissing) return false;
-  // Kept for the whole run: the functions are used until its end.
-  void* handle = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return false;
-  Library& l = library;
-  bool all = lookUp(handle, "archive_read_new", l.readNew) &&
-             lookUp(handle, "archive_read_support_filter_all", l.supportFilterAll) &&
-             lookUp(handle, "archive_read_support_format_all", l.supportFormatAll) &&
-             lookUp(handle, "archive_read_support_format_raw", l.supportFormatRaw) &&
-             lookUp(handle, "archive_read_set_read_callback", l.setReadCallback) &&
-             lookUp(handle, "archive_read_set_seek_callback", l.setSeekCallback) &&
-             lookUp(handle, "archive_read_set_skip_callback", l.setSkipCallback) &&
-             lookUp(handle, "archive_read_set_callback_data", l.setCallbackData) &&
-             lookUp(handle, "archive_read_open1", l.open1) &&
-             lookUp(handle, "archive_read_next_header", l.nextHeader) &&
-             lookUp(handle, "archive_read_data", l.readData) && lookUp(handle, "archive_read_free", l.readFree) &&
-             lookUp(handle, "archive_format", l.format) && lookUp(handle, "archive_filter_count", l.filterCount) &&
-             lookUp(handle, "archive_filter_bytes", l.filterBytes) &&
-             lookUp(handle, "archive_entry_pathname", l.pathname) &&
-             lookUp(handle, "archive_entry_filetype", l.filetype) && lookUp(handle, "archive_entry_size", l.size) &&
-             lookUp(handle, "archive_entry_size_is_set", l.sizeIsSet) &&
-             lookUp(handle, "archive_entry_is_encrypted", l.isEncrypted);
-  if (!all) dlclose(handle);
-  return all;
+  if (!bindArchiveFunctions(library)) return false;
+  archive* trial = library.readNew();
+  if (trial == nullptr) throw std::bad_alloc();
+  bool usable = supportNamedForms(trial);
+  library.readFree(trial);
+  return usable;
 }
 
 // Bytes in pieces of this size: a header needs the first one or two.
@@ -113,11 +64,7 @@ class LibArchive final : public PackedArchive {
   bool start() {
     archive_ = library.readNew();
     if (archive_ == nullptr) throw std::bad_alloc();
-    library.supportFilterAll(archive_);
-    library.supportFormatAll(archive_);
-    // Last in every bid: taken only where no archive format knows the
-    // bytes, and then only behind a compression (below).
-    library.supportFormatRaw(archive_);
+    supportNamedForms(archive_);
     library.setReadCallback(archive_, &LibArchive::readCallback);
     library.setSeekCallback(archive_, &LibArchive::seekCallback);
     library.setSkipCallback(archive_, &LibArchive::skipCallback);
@@ -210,7 +157,7 @@ class LibArchive final : public PackedArchive {
                         : whence == SEEK_CUR ? static_cast<std::int64_t>(self->position_)
                                              : static_cast<std::int64_t>(self->fileSize_);
     std::int64_t to = base + offset;
-    if (to < 0) return -30;
+    if (to < 0) return kArchiveFatal;
     self->position_ = static_cast<std::uint64_t>(to);
     return to;
   }
