@@ -255,7 +255,7 @@ TEST(Packed, WithoutTheLibraryTheOptionIsRefusedBeforeAnythingIsRead) {
   PlainRun run = testing::runProgramInChild({dir.path() + "/", "--packed"}, "",
                                             [] { packedLibraryTakenAsMissing = true; });
   EXPECT_EQ(run.exitStatus, 2);
-  // A build without the loader says so instead.
+  // A build with no libarchive to load or link says so instead.
   std::string_view expected =
       loadPackedSupport() == PackedSupport::kNotBuilt ? texts::kPackedNotBuilt : texts::kPackedNeedsLibrary;
   EXPECT_EQ(run.output, std::string(expected) + "\n");

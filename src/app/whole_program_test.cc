@@ -174,8 +174,9 @@ TEST(WholeProgram, HostNamesListTheFilesAsTheyAreOnTheDisk) {
   }
 }
 
-// Where the program cannot read packed files (a build without the loader:
-// Windows; or no libarchive), --packed ends the run before anything is read.
+// Where the program cannot read packed files (a build that neither loads
+// nor links libarchive; or no libarchive), --packed ends the run before
+// anything is read.
 TEST(WholeProgram, PackedIsRefusedWhereItCannotBeRead) {
   PackedSupport support = loadPackedSupport();
   if (support == PackedSupport::kLoaded) GTEST_SKIP() << "SKIPPED: this build and system read packed files";

@@ -8,16 +8,17 @@
 #include <string>
 
 // Archives and compressed files, read through libarchive (--packed). The
-// library is loaded when a run first asks for it, never linked: a run
-// without --packed loads and costs nothing of it.
+// system's library is loaded when a run first asks for it, or the one
+// linked into the program is bound then: a run without --packed loads and
+// costs nothing of it.
 namespace klangix {
 
 enum class PackedSupport {
   kLoaded,
-  kLibraryMissing,  // the system has no libarchive.so.13
-  kNotBuilt,        // a build without the loader (static binaries, Windows)
+  kLibraryMissing,  // no libarchive.so.13, or one that would start programs
+  kNotBuilt,        // a build that neither loads nor links the library
 };
-// Loads the library once, on the run's own thread, before any worker
+// Binds the library once, on the run's own thread, before any worker
 // starts; later calls only say how that went.
 PackedSupport loadPackedSupport();
 

@@ -1,5 +1,6 @@
-// A build without the loader (the static binaries, Windows): --packed is
-// refused, and nothing of libarchive is linked or looked for.
+// A build that neither loads libarchive nor has it linked in (a static or
+// Windows build without one): --packed is refused, and nothing of the
+// library is linked or looked for.
 #include "platform/packed_archive.h"
 
 namespace klangix {
