@@ -4,7 +4,12 @@
 //
 //   klangix_make_area DIR
 //   klangix_make_area DIR --count 5000 [--start 1] [--names mixed|upper|lower|long]
-//                         [--extra-entries 95000] [--size BYTES]
+//                         [--extra-entries 95000 [--extra-names short|long]] [--size BYTES]
+//
+// The extra entries are empty files that match no mask of the
+// measurements: x000000.dat ... (short), or long names that share their
+// first letters, "Song number 000000 of the long collection.dat" ...,
+// whose aliases come in one family of them all (long).
 //   klangix_make_area DIR --fuzz-corpus     (starting inputs for the fuzz targets)
 
 #include <sys/stat.h>
@@ -304,7 +309,8 @@ std::string baseName(Sequence& s, const std::string& style, std::uint32_t index)
 }
 
 int makeMeasured(const std::string& dir, std::uint32_t count, std::uint64_t start,
-                 const std::string& style, std::uint32_t extraEntries, std::uint64_t fixedSize) {
+                 const std::string& style, std::uint32_t extraEntries, bool longExtras,
+                 std::uint64_t fixedSize) {
   mkdir(dir.c_str(), 0755);
   Sequence s{start};
   static const char* kSignatures[] = {"M.K.", "8CHN", "6CHN", "16CH", "FLT4"};
@@ -348,8 +354,8 @@ int makeMeasured(const std::string& dir, std::uint32_t count, std::uint64_t star
     if (fixedSize > 0) std::filesystem::resize_file(path, fixedSize);
   }
   for (std::uint32_t i = 0; i < extraEntries; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "/x%06u.dat", i);
+    char name[64];
+    std::snprintf(name, sizeof name, longExtras ? "/Song number %06u of the long collection.dat" : "/x%06u.dat", i);
     if (!writeFile(dir + name, "")) return 1;
   }
   return 0;
@@ -361,7 +367,7 @@ int main(int argc, char** argv) {
   // "--help" and the like are no directory to fill.
   if (argc < 2 || std::string_view(argv[1]).starts_with("-")) {
     std::cerr << "usage: klangix_make_area DIR [--count N [--start S] [--names STYLE]"
-                 " [--extra-entries M]]\n";
+                 " [--extra-entries M [--extra-names short|long]]]\n";
     return 2;
   }
   std::string dir = argv[1];
@@ -371,6 +377,7 @@ int main(int argc, char** argv) {
   std::uint32_t extra = 0;
   std::uint64_t size = 0;
   std::string style = "mixed";
+  bool longExtras = false;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     std::string value = argv[i + 1];
@@ -379,10 +386,11 @@ int main(int argc, char** argv) {
     else if (option == "--names") style = value;
     else if (option == "--extra-entries") extra = static_cast<std::uint32_t>(std::stoul(value));
     else if (option == "--size") size = std::stoull(value);
+    else if (option == "--extra-names" && (value == "short" || value == "long")) longExtras = value == "long";
     else {
       std::cerr << "unknown option " << option << "\n";
       return 2;
     }
   }
-  return count == 0 ? makeExample(dir) : makeMeasured(dir, count, start, style, extra, size);
+  return count == 0 ? makeExample(dir) : makeMeasured(dir, count, start, style, extra, longExtras, size);
 }

@@ -98,6 +98,13 @@ std::string aliasSource(std::string_view hostName) {
   return toUpperCp437(*converted);
 }
 
+// aliasStem(aliasSource(hostName)), without the whole name in upper case
+// where it is plain ASCII: a stem takes at most nine of its bytes.
+AliasStem hostAliasStem(std::string_view hostName) {
+  if (isAscii(hostName)) return aliasStemOfUpperCased(hostName);
+  return aliasStem(aliasSource(hostName));
+}
+
 // Whether the host name in code page 437 and upper case is `wanted`; cheap
 // for the common names that cannot be it.
 bool hostNameMatches(std::string_view hostName, std::string_view wanted) {
@@ -243,7 +250,7 @@ struct ViewNaming {
     for (std::size_t k = 0; k < pending.size(); ++k) {
       ViewEntry& entry = view.entries_[pending[k]];
       entry.aliased = true;
-      AliasStem stem = aliasStem(aliasSource(view.hostName(entry)));
+      AliasStem stem = hostAliasStem(view.hostName(entry));
       stems[k].baseSize = static_cast<std::uint8_t>(stem.base.copy(stems[k].base.data(), 6));
       stems[k].extensionSize = static_cast<std::uint8_t>(stem.extension.copy(stems[k].extension.data(), 3));
       ++contenders[stem.extension];
@@ -295,6 +302,50 @@ struct ViewNaming {
     view.aliases_ = std::move(aliases);
   }
 
+  // The members of a family in the order of their host names. Those of a
+  // big family mostly share their first bytes (thousands of "Song number
+  // ..." names): they are told apart by the eight bytes after what all of
+  // them share, as one number, and compared further only where those are
+  // the same too.
+  template <typename Iterator>
+  static void sortByHostName(const DirectoryView& view, Iterator begin, Iterator end) {
+    auto name = [&](std::uint32_t i) { return view.hostName(view.entries_[i]); };
+    if (end - begin < 64) {
+      std::sort(begin, end, [&](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); });
+      return;
+    }
+    std::string_view first = name(*begin);
+    std::size_t shared = first.size();
+    for (auto i = begin + 1; i != end && shared != 0; ++i) {
+      std::string_view other = name(*i);
+      std::size_t n = std::min(shared, other.size());
+      shared = std::mismatch(first.begin(), first.begin() + n, other.begin()).first - first.begin();
+    }
+    // A name that ends within the eight bytes has zeros after it, which no
+    // host name holds: it comes before the longer names it begins.
+    struct Keyed {
+      std::uint64_t key;
+      std::uint32_t member;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<std::size_t>(end - begin));
+    for (auto i = begin; i != end; ++i) {
+      std::string_view rest = name(*i).substr(shared);
+      std::uint64_t key = 0;
+      for (std::size_t b = 0; b < 8; ++b) {
+        key = (key << 8) | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
+      }
+      keyed.push_back(Keyed{key, *i});
+    }
+    std::size_t after = shared + 8;
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+      if (a.key != b.key) return a.key < b.key;
+      std::string_view x = name(a.member), y = name(b.member);
+      return x.substr(std::min(after, x.size())) < y.substr(std::min(after, y.size()));
+    });
+    for (const Keyed& k : keyed) *begin++ = k.member;
+  }
+
   // With the mutex held.
   static void nameFamily(const DirectoryView& view, std::uint32_t f) {
     DirectoryView::Aliases& aliases = *view.aliases_;
@@ -302,14 +353,12 @@ struct ViewNaming {
     const AliasFamily& family = aliases.families[f];
     auto begin = aliases.members.begin() + family.firstMember;
     auto end = begin + family.memberCount;
-    std::sort(begin, end, [&](std::uint32_t a, std::uint32_t b) {
-      return view.hostName(view.entries_[a]) < view.hostName(view.entries_[b]);
-    });
+    sortByHostName(view, begin, end);
     // Next number to try per stem, so that a thousand names sharing one stem
     // cost a thousand probes, not a million.
     std::unordered_map<std::string, unsigned> nextNumber;
     for (auto i = begin; i != end; ++i) {
-      AliasStem stem = aliasStem(aliasSource(view.hostName(view.entries_[*i])));
+      AliasStem stem = hostAliasStem(view.hostName(view.entries_[*i]));
       unsigned& number = nextNumber.try_emplace(stem.base + "." + stem.extension, 1).first->second;
       while (!claim(view, *i, formatAlias(stem, number++))) {
       }

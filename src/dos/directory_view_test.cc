@@ -76,6 +76,27 @@ TEST(DirectoryView, NamesDoNotDependOnTheHostsListingOrder) {
   EXPECT_TRUE(unique.count("ALO~3001.MOD"));
 }
 
+// A big family numbered in the byte order of its host names, also where
+// names share far more than their first letters, end inside what is
+// compared at once, or begin one another.
+TEST(DirectoryView, NumbersABigFamilyInTheByteOrderOfItsHostNames) {
+  std::vector<std::string> names;
+  for (const char* tail : {"", "1", "12", "1234567", "12345678", "123456789", "12345678a", "1234567899", "2", "\xc3\xa4"}) {
+    for (const char* middle : {"", "x", "xx", "ABCDEFGHIJ"}) {
+      names.push_back(std::string("Sammlung ") + middle + tail + ".dat");
+      names.push_back(std::string("Sammlung ") + middle + tail + "b.dat");
+    }
+  }
+  std::vector<HostEntry> entries;
+  for (const std::string& name : names) entries.push_back({name, EntryKind::kNormalFile, false, false, {}});
+  std::shuffle(entries.begin(), entries.end(), std::mt19937(11));
+  std::map<std::string, std::string> given = dosNames(buildDirectoryView(entries));
+  std::sort(names.begin(), names.end());
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    EXPECT_EQ(given[names[k]], formatAlias({"SAMMLU", "DAT"}, static_cast<unsigned>(k + 1))) << names[k];
+  }
+}
+
 TEST(DirectoryView, PrefersTheShortNamesTheHostKeeps) {
   DirectoryView view = buildDirectoryView({
       {"a long name.mod", EntryKind::kNormalFile, false, false, "ALONGN~7.MOD"},

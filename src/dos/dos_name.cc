@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dos/cp437.h"
+
 
 namespace klangix {
 
@@ -99,27 +101,32 @@ bool isPlainMask(const CompiledMask& mask) {
 
 namespace {
 
-void appendAliasBytes(std::string& out, std::string_view text, std::size_t limit) {
+void appendAliasBytes(std::string& out, std::string_view text, std::size_t limit, bool upperCase) {
   for (char c : text) {
     if (out.size() == limit) return;
     auto byte = static_cast<unsigned char>(c);
+    if (upperCase) byte = toUpperCp437(byte);
     if (byte == ' ' || byte == '.') continue;
-    out += isDosNameByte(byte) ? c : '_';
+    out += isDosNameByte(byte) ? static_cast<char>(byte) : '_';
   }
+}
+
+AliasStem stemOf(std::string_view name, bool upperCase) {
+  // A leading dot marks a hidden host file, not an extension.
+  std::size_t dot = name.rfind('.');
+  if (dot == 0) dot = std::string_view::npos;
+  AliasStem stem;
+  appendAliasBytes(stem.base, name.substr(0, dot), 6, upperCase);
+  if (dot != std::string_view::npos) appendAliasBytes(stem.extension, name.substr(dot + 1), 3, upperCase);
+  if (stem.base.empty()) stem.base = "_";
+  return stem;
 }
 
 }  // namespace
 
-AliasStem aliasStem(std::string_view upperName) {
-  // A leading dot marks a hidden host file, not an extension.
-  std::size_t dot = upperName.rfind('.');
-  if (dot == 0) dot = std::string_view::npos;
-  AliasStem stem;
-  appendAliasBytes(stem.base, upperName.substr(0, dot), 6);
-  if (dot != std::string_view::npos) appendAliasBytes(stem.extension, upperName.substr(dot + 1), 3);
-  if (stem.base.empty()) stem.base = "_";
-  return stem;
-}
+AliasStem aliasStem(std::string_view upperName) { return stemOf(upperName, false); }
+
+AliasStem aliasStemOfUpperCased(std::string_view name) { return stemOf(name, true); }
 
 std::string formatAlias(const AliasStem& stem, unsigned number) {
   std::string tail = "~" + std::to_string(number);

@@ -36,6 +36,10 @@ struct AliasStem {
   std::string extension;
 };
 AliasStem aliasStem(std::string_view upperName);
+// The stem of `name` in upper case, each byte upper-cased as it is taken:
+// for a long name, far fewer bytes than the whole name. Code page 437
+// bytes (plain ASCII is its own).
+AliasStem aliasStemOfUpperCased(std::string_view name);
 
 // base shortened so that "~" and the number fit 8 bytes, then the extension.
 std::string formatAlias(const AliasStem& stem, unsigned number);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "dos/cp437.h"
+
 namespace klangix {
 namespace {
 
@@ -62,6 +66,20 @@ TEST(Alias, KeepsSixNameBytesAndThreeOfTheLastExtension) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatAlias(aliasStem(c.upper), c.number), c.alias) << c.upper;
+    std::string lower = c.upper;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(formatAlias(aliasStemOfUpperCased(lower), c.number), c.alias) << lower;
+  }
+  // Upper-casing byte by byte as the stem is taken is upper-casing the
+  // whole name first, for every byte in every place.
+  for (int byte = 1; byte < 256; ++byte) {
+    std::string one(1, static_cast<char>(byte));
+    for (const std::string& name : {one, one + "ab." + one, "a" + one + "." + one + "x", "." + one}) {
+      AliasStem upperFirst = aliasStem(toUpperCp437(name));
+      AliasStem asTaken = aliasStemOfUpperCased(name);
+      EXPECT_EQ(asTaken.base, upperFirst.base) << byte;
+      EXPECT_EQ(asTaken.extension, upperFirst.extension) << byte;
+    }
   }
 }
 
