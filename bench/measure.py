@@ -388,20 +388,26 @@ goal(f"warm {few}: klangix / floor", ratio(results[few], "klangix", "floor"), 1.
 # Large directories: 5000 names match S*.*, all the others are there too.
 # The floor without -a stops listing at its 5000th name; floor -a lists and
 # keeps every name, as klangix must to name them in 8.3.
+# The same again with long names that all share their first letters
+# ("Song number 000000 of the long collection.dat", ...): one alias family
+# of them all, which a search of S*.* must name.
 large_sizes = {"100k": (20, 200), "500k": (20, 1000)} if quick else {"100k": (5000, 95000), "500k": (5000, 495000)}
+large_sizes.update({key + " long": size for key, size in large_sizes.items()})
 large_times, large_peaks, large_entries = {}, {}, {}
 for key, (count, extra) in large_sizes.items():
-    area = make(f"big{key}", "--count", str(count), "--names", "upper", "--extra-entries", str(extra))
+    area = make(f"big{key.replace(' ', '-')}", "--count", str(count), "--names", "upper", "--extra-entries", str(extra),
+                "--extra-names", "long" if key.endswith(" long") else "short")
     large_entries[key] = count + extra
     cmds = commands(area, "S*.*", "s", with_file=False)
     cmds["floor -a"] = f"{floor} -a --prefix s {area} >/dev/null"
-    if key == "500k":
+    if key.startswith("500k"):
         # A run reads half a million entries: fewer runs, and no terminal.
         cmds = {name: cmds[name] for name in ("klangix", "floor", "floor -a")}
         large_times[key] = measure(f"big{key}", area, cmds, run_count=max(1, runs // 2))
     else:
         large_times[key] = measure(f"big{key}", area, cmds)
-    show(f"{large_entries[key]:,} entries, {count} of them matching S*.*", large_times[key])
+    show(f"{large_entries[key]:,} entries{', long names' if key.endswith(' long') else ''},"
+         f" {count} of them matching S*.*", large_times[key])
     large_peaks[key] = peak_kib(area, "S*.*")
     print(f"  peak memory: {large_peaks[key] / 1024:.1f} MiB")
     print(f"  {'klangix / floor -a':34} {ratio(large_times[key], 'klangix', 'floor -a'):8.2f}")
@@ -419,6 +425,10 @@ goal(f"klangix t({n500k:,}) / t({n100k:,})", growth, 5.5)
 goal(f"peak memory, {many} files (MiB)", many_peak / 1024, 4)
 goal(f"peak memory, {n100k:,} entries (MiB)", large_peaks["100k"] / 1024, 8)
 goal(f"peak memory, {n500k:,} entries (MiB)", large_peaks["500k"] / 1024, 40)
+for key, limit, memory in (("100k long", 1.10, 8), ("500k long", 1.20, 40)):
+    label = f"{large_entries[key]:,} entries, long names sharing their first letters"
+    goal(f"{label}: klangix / floor -a", ratio(large_times[key], "klangix", "floor -a"), limit)
+    goal(f"{label}: peak memory (MiB)", large_peaks[key] / 1024, memory)
 
 small_count = 10 if quick else 500
 small = make("small4k", "--count", str(small_count), "--names", "upper", "--size", "4096", "--start", "9")

@@ -266,14 +266,26 @@ struct ViewNaming {
     // number tried in vain is a name one of them holds.
     std::unordered_map<std::string, std::uint32_t> familyByKey;
     aliases->familyOf.assign(view.entries_.size(), 0);
+    // Neighbours in a listing mostly fall into one family: the last key
+    // found is tried first.
+    std::string key;
+    std::string lastKey;
+    std::uint32_t lastFamily = 0;
     for (std::size_t k = 0; k < pending.size(); ++k) {
       const PendingStem& stem = stems[k];
-      std::string extension(stem.extension.data(), stem.extensionSize);
-      std::size_t largest = contenders[extension];
+      std::string_view extension(stem.extension.data(), stem.extensionSize);
+      std::size_t largest = contenders.find(std::string(extension))->second;
       if (largest >= 10'000'000) aliases->someWithoutTilde = true;
       std::size_t kept = std::min<std::size_t>(keptStemBytes(largest), stem.baseSize);
-      std::string key = extension + "." + std::string(stem.base.data(), kept);
+      key.assign(extension).append(".").append(stem.base.data(), kept);
+      if (k != 0 && key == lastKey) {
+        aliases->familyOf[pending[k]] = lastFamily;
+        ++aliases->families[lastFamily].memberCount;
+        continue;
+      }
       auto [found, added] = familyByKey.try_emplace(key, static_cast<std::uint32_t>(aliases->families.size()));
+      lastKey = key;
+      lastFamily = found->second;
       if (added) {
         AliasFamily family;
         std::copy_n(stem.base.data(), kept, family.prefix.data());
@@ -356,11 +368,20 @@ struct ViewNaming {
     sortByHostName(view, begin, end);
     // Next number to try per stem, so that a thousand names sharing one stem
     // cost a thousand probes, not a million.
+    // In host name order, one stem follows the next: the last one's number
+    // is tried before the map.
     std::unordered_map<std::string, unsigned> nextNumber;
+    AliasStem last;
+    unsigned* lastNumber = nullptr;
+    std::array<char, 12> alias;
     for (auto i = begin; i != end; ++i) {
       AliasStem stem = hostAliasStem(view.hostName(view.entries_[*i]));
-      unsigned& number = nextNumber.try_emplace(stem.base + "." + stem.extension, 1).first->second;
-      while (!claim(view, *i, formatAlias(stem, number++))) {
+      if (lastNumber == nullptr || stem.base != last.base || stem.extension != last.extension) {
+        lastNumber = &nextNumber.try_emplace(stem.base + "." + stem.extension, 1).first->second;
+        last = stem;
+      }
+      unsigned& number = *lastNumber;
+      while (!claim(view, *i, formatAlias(stem, number++, alias))) {
       }
     }
     aliases.given += family.memberCount;

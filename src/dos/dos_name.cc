@@ -129,12 +129,39 @@ AliasStem aliasStem(std::string_view upperName) { return stemOf(upperName, false
 AliasStem aliasStemOfUpperCased(std::string_view name) { return stemOf(name, true); }
 
 std::string formatAlias(const AliasStem& stem, unsigned number) {
-  std::string tail = "~" + std::to_string(number);
-  std::size_t room = tail.size() >= 8 ? 0 : 8 - tail.size();
-  std::string alias = stem.base.substr(0, room) + tail;
-  if (alias.size() > 8) alias = alias.substr(alias.size() - 8);
-  if (!stem.extension.empty()) alias += "." + stem.extension;
-  return alias;
+  std::array<char, 12> into;
+  return std::string(formatAlias(stem, number, into));
+}
+
+std::string_view formatAlias(const AliasStem& stem, unsigned number, std::array<char, 12>& into) {
+  // "~" and the number, then as much of the base as leaves 8 bytes; a
+  // number too long for that keeps its last 8 bytes.
+  char tail[16];
+  std::size_t tailSize = 0;
+  tail[tailSize++] = '~';
+  char digits[12];
+  std::size_t digitCount = 0;
+  do {
+    digits[digitCount++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (digitCount != 0) tail[tailSize++] = digits[--digitCount];
+  std::size_t room = tailSize >= 8 ? 0 : 8 - tailSize;
+  std::size_t baseSize = std::min(room, stem.base.size());
+  char name[24];
+  std::copy_n(stem.base.data(), baseSize, name);
+  std::copy_n(tail, tailSize, name + baseSize);
+  std::size_t size = baseSize + tailSize;
+  std::size_t from = size > 8 ? size - 8 : 0;
+  std::size_t length = size - from;
+  std::copy_n(name + from, length, into.data());
+  if (!stem.extension.empty()) {
+    into[length++] = '.';
+    std::size_t extension = std::min<std::size_t>(stem.extension.size(), 3);
+    std::copy_n(stem.extension.data(), extension, into.data() + length);
+    length += extension;
+  }
+  return std::string_view(into.data(), length);
 }
 
 }  // namespace klangix

@@ -43,5 +43,7 @@ AliasStem aliasStemOfUpperCased(std::string_view name);
 
 // base shortened so that "~" and the number fit 8 bytes, then the extension.
 std::string formatAlias(const AliasStem& stem, unsigned number);
+// The same, written into `into`: the view names thousands of aliases.
+std::string_view formatAlias(const AliasStem& stem, unsigned number, std::array<char, 12>& into);
 
 }  // namespace klangix
