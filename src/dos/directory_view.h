@@ -103,7 +103,12 @@ DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries);
 // kind and link of an entry added may still be filled in before build().
 class DirectoryViewBuilder {
  public:
-  void reserve(std::size_t entries) { view_.entries_.reserve(entries); }
+  // Room set aside but not yet used costs address space only: no page of
+  // it is touched until an entry fills it.
+  void reserve(std::size_t entries, std::size_t nameBytes = 0) {
+    view_.entries_.reserve(entries);
+    view_.names_.reserve(nameBytes);
+  }
   void add(HostEntry entry);
   std::vector<ViewEntry>& entries() { return view_.entries_; }
   const char* hostCName(const ViewEntry& entry) const { return view_.hostCName(entry); }

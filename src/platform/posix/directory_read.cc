@@ -158,10 +158,12 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
   int fd = readFd.release();  // closed with the directory now
   DirectoryViewBuilder builder;
   // The directory's size in bytes is a fair upper bound of its entries
-  // times 16: one allocation instead of a growing copy.
+  // times 16, and of the bytes of their names: one allocation each instead
+  // of a growing copy, which would hold the old and the new at once.
   struct stat info;
   if (fstat(fd, &info) == 0 && info.st_size > 0) {
-    builder.reserve(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) / 16, 1u << 22));
+    auto size = static_cast<std::size_t>(info.st_size);
+    builder.reserve(std::min<std::size_t>(size / 16, 1u << 22), std::min<std::size_t>(size, 1u << 26));
   }
   std::vector<PendingEntry> pending;
   for (;;) {
