@@ -12,6 +12,8 @@
 #include "platform/packed_archive.h"
 #include "test_support/child_process.h"
 #include "test_support/listing_line.h"
+#include "test_support/module_bytes.h"
+#include "test_support/packed_bytes.h"
 #include "test_support/temp_dir.h"
 
 namespace klangix {
@@ -177,6 +179,24 @@ TEST(WholeProgram, HostNamesListTheFilesAsTheyAreOnTheDisk) {
 // Where the program cannot read packed files (a build that neither loads
 // nor links libarchive; or no libarchive), --packed ends the run before
 // anything is read.
+// Where the build reads packed files (a library loaded or linked in),
+// archives stored here list their first module, bytes of no archive and
+// archives without a module get no line: in both builds alike.
+TEST(WholeProgram, PackedFilesGetTheLineOfTheirFirstModule) {
+  if (loadPackedSupport() != PackedSupport::kLoaded) GTEST_SKIP() << "SKIPPED: this build or system reads no packed files";
+  TempDir dir;
+  std::string mod = testing::header(1084, {{0, "Mein Lied"}, {1080, "M.K."}});
+  std::string xm = testing::header(80, {{0, "Extended Module: "}, {17, "Dreams"}, {68, "\x08"}});
+  dir.write("STORED.ZIP", testing::storedZip({{"docs/readme.txt", "text"}, {"Tune.Mod", mod}, {"dreams.xm", xm}}));
+  dir.write("STORED.RAR", testing::storedRar({{"readme.txt", "text"}, {"mod.oldie", mod}}));
+  dir.write("NONE.ZIP", testing::storedZip({{"readme.txt", "text"}}));
+  dir.write("TEXT.TGZ", "no archive at all");
+  ChildResult run = runWithInput(dir, {"--packed"});
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  EXPECT_EQ(dir.read("FILES.BBS"), listLine("STORED.RAR", "Mein Lied") +
+                                       listLine("STORED.ZIP", "Mein Lied und 1 weitere"));
+}
+
 TEST(WholeProgram, PackedIsRefusedWhereItCannotBeRead) {
   PackedSupport support = loadPackedSupport();
   if (support == PackedSupport::kLoaded) GTEST_SKIP() << "SKIPPED: this build and system read packed files";
