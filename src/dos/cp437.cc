@@ -1,6 +1,8 @@
 #include "dos/cp437.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace klangix {
 namespace {
@@ -38,7 +40,17 @@ void appendUtf8(std::string& out, char32_t c) {
 
 
 bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  // Eight bytes at a time: every name of a large directory comes by here.
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 std::string toUpperCp437(std::string_view text) {

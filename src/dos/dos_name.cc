@@ -101,23 +101,31 @@ bool isPlainMask(const CompiledMask& mask) {
 
 namespace {
 
-void appendAliasBytes(std::string& out, std::string_view text, std::size_t limit, bool upperCase) {
+// Into `out`, which has room for `limit` bytes; how many it took.
+std::size_t takeAliasBytes(char* out, std::string_view text, std::size_t limit, bool upperCase) {
+  std::size_t taken = 0;
   for (char c : text) {
-    if (out.size() == limit) return;
+    if (taken == limit) break;
     auto byte = static_cast<unsigned char>(c);
     if (upperCase) byte = toUpperCp437(byte);
     if (byte == ' ' || byte == '.') continue;
-    out += isDosNameByte(byte) ? static_cast<char>(byte) : '_';
+    out[taken++] = isDosNameByte(byte) ? static_cast<char>(byte) : '_';
   }
+  return taken;
 }
 
 AliasStem stemOf(std::string_view name, bool upperCase) {
   // A leading dot marks a hidden host file, not an extension.
   std::size_t dot = name.rfind('.');
   if (dot == 0) dot = std::string_view::npos;
+  char base[6];
+  char extension[3];
+  std::size_t baseSize = takeAliasBytes(base, name.substr(0, dot), 6, upperCase);
+  std::size_t extensionSize =
+      dot == std::string_view::npos ? 0 : takeAliasBytes(extension, name.substr(dot + 1), 3, upperCase);
   AliasStem stem;
-  appendAliasBytes(stem.base, name.substr(0, dot), 6, upperCase);
-  if (dot != std::string_view::npos) appendAliasBytes(stem.extension, name.substr(dot + 1), 3, upperCase);
+  stem.base.assign(base, baseSize);
+  stem.extension.assign(extension, extensionSize);
   if (stem.base.empty()) stem.base = "_";
   return stem;
 }
