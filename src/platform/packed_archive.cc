@@ -1,7 +1,5 @@
 #include "platform/packed_archive.h"
 
-#include "platform/archive_functions.h"
-
 #include <sys/types.h>
 
 #include <algorithm>
@@ -12,6 +10,8 @@
 #include <new>
 #include <string>
 #include <utility>
+
+#include "platform/archive_functions.h"
 
 namespace klangix {
 
