@@ -150,6 +150,9 @@ ListingConsole singleRunConsole(const RunSettings& settings) {
     showHelp(commandLine.longOptionsShown);
     closeRunAndExit();
   }
+  // Reached by the names as typed: a parent of many names is then never
+  // read on the way.
+  reachAsTyped(settings.targetDirectory, settings.typedDirectory);
   if (settings.tree) closeRunAndExit(walkTree(settings));
   DirectoryToList request{.settings = settings,
                           .directory = settings.targetDirectory,

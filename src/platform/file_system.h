@@ -34,6 +34,16 @@ std::optional<FoundName> findFirst(std::string_view pattern, Location location, 
                                    const EarlyReads* early = nullptr);
 std::optional<FoundName> findNext();
 
+// Reaches `directory` (a DOS directory, empty or ending in a separator)
+// by `spelling`, the same path as the command line typed it, case kept: a
+// component that names an entry exactly as typed is that entry, as the
+// command line means it, and only one that does not (an alias, another
+// case) is looked up the DOS way, in a read of its parent. Later paths of
+// the directory then reach it as it was reached here. Quietly does nothing
+// where it cannot be reached (the search that follows says why), and on a
+// host that reads paths case-blind itself.
+void reachAsTyped(std::string_view directory, std::string_view spelling);
+
 // Keeps other runs of this program out of `directory` (a DOS directory,
 // empty or ending in a separator or ":") until this process ends: 70 when
 // another run holds it already. Quietly does nothing when the directory is

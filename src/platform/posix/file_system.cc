@@ -94,6 +94,15 @@ std::optional<FoundName> findFirst(std::string_view pattern, Location location, 
 
 std::optional<FoundName> findNext() { return nextViewMatch(search); }
 
+void reachAsTyped(std::string_view directory, std::string_view spelling) {
+  std::string typed(spelling);
+  if (!typed.empty() && typed.back() != '\\' && typed.back() != '/' && typed.back() != ':') typed += '\\';
+  try {
+    heldDirectories.resolve(directory, kNoLocation, typed);
+  } catch (const Failure&) {
+  }
+}
+
 void lockDirectory(std::string_view directory, Location location) {
   HeldDirectory* held = nullptr;
   try {

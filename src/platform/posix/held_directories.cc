@@ -46,8 +46,31 @@ std::string_view pathAbove(std::string_view path) {
 
 // One step down from the directory held by `fd`; -1 with errno set, or
 // with errno ENOENT when no entry of that DOS name is a directory.
-int openComponent(int fd, const std::string& component) {
+// `typed`: the component as typed, case kept, where there is one: a name
+// that is an entry exactly so is that entry, as the command line reads it,
+// and its parent need not be read at all (a parent of 100,000 names costs
+// more than the run). *exact tells whether it was; only a name that is no
+// entry as typed (an alias, another case) is looked up the DOS way.
+int openComponent(int fd, const std::string& component, std::string_view typed, bool* exact) {
   if (component == "..") return openRetrying(fd, "..", kDirectoryFlags);
+  *exact = false;
+  if (!typed.empty()) {
+    std::string name = cp437ToUtf8(typed);
+    // Links among the directories are followed, as below.
+    int direct = openRetrying(fd, name.c_str(), kDirectoryFlags);
+    if (direct >= 0) {
+      *exact = true;
+      return direct;
+    }
+    struct stat info;
+    if (errno != ENOENT || fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      // The entry named is no directory (or a link to none): that is the
+      // answer, whatever a twin of another case may be.
+      if (errno == ENOTDIR || errno == ELOOP) errno = ENOENT;
+      *exact = true;
+      return -1;
+    }
+  }
   int error = 0;
   std::shared_ptr<const DirectoryView> view = parentView(fd, &error);
   if (!view) {
@@ -87,20 +110,37 @@ void removeUnfinishedListings(HeldDirectory& directory) {
 
 // Reached one component at a time relative to the one before, so that no
 // depth is too deep for the host.
-HeldDirectory& HeldDirectories::resolve(std::string_view text, Location location) {
+HeldDirectory& HeldDirectories::resolve(std::string_view text, Location location, std::string_view spelling) {
   if (drivePrefixLength(text) != 0 && toUpperCp437(static_cast<unsigned char>(text[0])) != 'C') {
     throw Failure{kFailureNoSuchDrive, location};
   }
   std::string key = directoryKeyOf(text);
   auto held = directories_.find(key);
   if (held != directories_.end()) return held->second;
+  if (auto unreachable = unreachableAsTyped_.find(key); unreachable != unreachableAsTyped_.end()) {
+    failWithErrno(unreachable->second, location, ErrnoSubject::kDirectoryOnPath);
+  }
   DosPath path = splitDosPath(text);
+  DosPath typed = splitDosPath(spelling);
+  // Only a spelling of this very path counts.
+  if (typed.directories.size() != path.directories.size() || directoryKeyOf(spelling) != key) typed = {};
   Descriptor fd(openRetrying(AT_FDCWD, path.fromRoot ? "/" : ".", kDirectoryFlags));
   if (fd.get() < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
-  for (const std::string& component : path.directories) {
+  // As the command line reads a path: exactly as typed up to the first
+  // component that names no entry so, the DOS way from there on.
+  bool asTyped = !typed.directories.empty();
+  for (std::size_t i = 0; i < path.directories.size(); ++i) {
+    const std::string& component = path.directories[i];
     if (component == ".") continue;
-    int next = openComponent(fd.get(), component);
-    if (next < 0) failWithErrno(errno, location, ErrnoSubject::kDirectoryOnPath);
+    bool exact = true;
+    int next = openComponent(fd.get(), component, asTyped ? std::string_view(typed.directories[i]) : std::string_view(),
+                             &exact);
+    asTyped = asTyped && exact;
+    if (next < 0) {
+      int error = errno;
+      if (asTyped) unreachableAsTyped_.emplace(key, error);
+      failWithErrno(error, location, ErrnoSubject::kDirectoryOnPath);
+    }
     fd.reset(next);
   }
   HeldDirectory& directory = directories_.emplace(std::move(key), heldAt(fd.get())).first->second;
@@ -135,6 +175,7 @@ Located HeldDirectories::locate(std::string_view path, int threads, Location loc
 void HeldDirectories::forget() {
   for (auto& [key, directory] : directories_) close(directory.fd);
   directories_.clear();
+  unreachableAsTyped_.clear();
   walk_.clear();
   walkHeld_ = 0;
   lastDirectory_ = nullptr;

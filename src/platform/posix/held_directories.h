@@ -59,7 +59,9 @@ class HeldDirectories {
  public:
   // Each takes a DOS path of which the directory part counts: all before the
   // last separator.
-  HeldDirectory& resolve(std::string_view path, Location location);
+  // `spelling`: the same path as typed, case kept, where the run has it
+  // (see reachAsTyped()).
+  HeldDirectory& resolve(std::string_view path, Location location, std::string_view spelling = {});
   // `early`: the reads that reading the view may make (file_system.h).
   DirectoryView& viewOf(HeldDirectory& directory, int threads, Location location, const EarlyReads* early = nullptr);
   Located locate(std::string_view path, int threads, Location location);
@@ -100,6 +102,10 @@ class HeldDirectories {
 
   // By the upper-case DOS spelling of the directory, drive left out.
   std::unordered_map<std::string, HeldDirectory> directories_;
+  // Directories the spelling typed could not reach, with the errno why:
+  // the DOS reading of the same path may reach a twin, which is not the
+  // directory named.
+  std::unordered_map<std::string, int> unreachableAsTyped_;
   // A walk's way down, from where it began to the directory it is in. A
   // step keeps its key only while it is held (or must be reached by its
   // path again), so that a tree of any depth costs memory in proportion to

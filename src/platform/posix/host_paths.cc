@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -93,7 +94,10 @@ std::string spellExactly(std::string_view typed) {
       // Only a name that exists exactly as typed can have a twin that the
       // DOS reading would take instead; most never need a directory read.
       if (fstatat(fd.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
-      std::string spelledComponent = spellComponent(fd.get(), component);
+      // A name in plain ASCII stays as typed: the run reaches the entry of
+      // exactly that name (reachAsTyped), without reading its directory.
+      // Others are given the 8.3 name that reaches them.
+      std::string spelledComponent = isAscii(component) ? component : spellComponent(fd.get(), component);
       if (spelledComponent.empty()) break;
       spelled += spelledComponent;
     } else {
@@ -112,6 +116,7 @@ bool namesDirectory(std::string_view typed) {
   DosPath path = splitDosPath((converted ? std::move(*converted) : std::string(typed)) + "\\");
   if (!isHostDrive(path)) return false;
   Descriptor fd(openRetrying(AT_FDCWD, path.fromRoot ? "/" : ".", kDirectoryFlags));
+  bool asTyped = true;
   for (const std::string& component : path.directories) {
     if (fd.get() < 0) return false;
     if (component == ".") continue;
@@ -119,6 +124,19 @@ bool namesDirectory(std::string_view typed) {
       fd.reset(openRetrying(fd.get(), "..", kDirectoryFlags));
       continue;
     }
+    // As the run will reach it (reachAsTyped): the entry named exactly, up
+    // to the first name that is none, and the DOS way from there on.
+    if (asTyped) {
+      std::string name = cp437ToUtf8(component);
+      Descriptor direct(openRetrying(fd.get(), name.c_str(), kDirectoryFlags));
+      if (direct.get() >= 0) {
+        fd.reset(direct.release());
+        continue;
+      }
+      struct stat info;
+      if (errno != ENOENT || fstatat(fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return false;
+    }
+    asTyped = false;
     const SpellingView* directory = spellingViews.of(fd.get());
     if (directory == nullptr) return false;
     const ViewEntry* entry = lookUpEntry(*directory->view, directory->index, component);

@@ -372,6 +372,9 @@ std::optional<FoundName> findFirst(std::string_view pattern, Location location, 
 
 std::optional<FoundName> findNext() { return nextViewMatch(state.search); }
 
+// Windows reads paths case-blind itself and holds no views on the way.
+void reachAsTyped(std::string_view, std::string_view) {}
+
 void lockDirectory(std::string_view directory, Location location) {
   std::optional<std::wstring> name = areaLockName(directory);
   if (!name) return;
