@@ -14,9 +14,10 @@ namespace {
 
 // Descriptors kept for the walk itself (the directories on its way down,
 // the list, the probes of the directory being written) and per directory
-// held ahead (its own, and what reading and probing it opens).
+// held ahead (its own, its list begun ahead, and what reading and probing
+// it opens).
 constexpr std::size_t kKeptForTheWalk = 96;
-constexpr std::size_t kPerDirectoryAhead = 4;
+constexpr std::size_t kPerDirectoryAhead = 5;
 constexpr std::size_t kMostAhead = 64;
 // Reads in flight at the start: a tree from the cache needs few beside the
 // walk's own thread, and more cost more than they save; reads that wait
@@ -94,26 +95,28 @@ std::optional<TreeReadAhead::Read> TreeReadAhead::take(const std::string& child)
 }
 
 // Probed as the list will probe them: the names a scan finds, each opened
-// whatever it is called. Nothing is held for a probe that failed.
-void TreeReadAhead::probeAhead(const AheadDirectory& directory, EarlyProbes& probes) const {
+// whatever it is called. Nothing is held for a probe that failed. True
+// where its turn will write a list without asking: no list is there, and a
+// name is a candidate.
+bool TreeReadAhead::probeAhead(const AheadDirectory& directory, EarlyProbes& probes) const {
   std::shared_ptr<const DirectoryView> view = viewOf(directory);
-  if (!view || findByDosName(*view, kListingName) != nullptr) return;
+  if (!view || findByDosName(*view, kListingName) != nullptr) return false;
   std::optional<CompiledMask> mask = compileMask(settings_.fileMask);
-  if (!mask) return;
+  if (!mask) return false;
   ViewSearch search = startViewSearch(view, *mask);
   std::vector<FoundName> names;
   for (std::optional<FoundName> found = nextViewMatch(search); found && names.size() < kMaxFiles;
        found = nextViewMatch(search)) {
     if (found->name != "." && found->name != "..") names.push_back(std::move(*found));
   }
-  // A large directory is probed by the list's own read-ahead, on many
-  // threads at once.
-  if (names.size() > kMostNamesProbedAhead) return;
   // Where no name is a candidate the walk writes no list.
   if (std::none_of(names.begin(), names.end(),
                    [&](const FoundName& name) { return isListedCandidate(name.name, formatsOf(settings_)); })) {
-    return;
+    return false;
   }
+  // A large directory is probed by the list's own read-ahead, on many
+  // threads at once.
+  if (names.size() > kMostNamesProbedAhead) return true;
   std::shared_ptr<const ProbeDirectory> probeDirectoryAhead = probeDirectory(directory);
   for (const FoundName& name : names) {
     if (probes.find(name.name)) continue;  // read early on the way
@@ -123,6 +126,7 @@ void TreeReadAhead::probeAhead(const AheadDirectory& directory, EarlyProbes& pro
       // The list's own probe meets the failure in its turn.
     }
   }
+  return true;
 }
 
 // A directory that cannot be read ahead is a job that failed: its place
@@ -134,7 +138,8 @@ TreeReadAhead::Read TreeReadAhead::readDirectory(const Reads::Job& job, std::vec
   reads.alsoAlone = true;
   std::shared_ptr<const AheadDirectory> directory = readAhead(*place.parent, place.entry, &reads);
   if (!directory) throw NotReadAhead{};
-  probeAhead(*directory, *probes);
+  // The list a walk to standard output writes has no file.
+  if (probeAhead(*directory, *probes) && !settings_.toStandardOutput) beginListingAhead(*directory);
   following = jobsBelow(job.key, directory, inListingOrder(subdirectoriesOf(*directory), settings_.sortByExtension));
   return Read{directory, std::move(probes)};
 }

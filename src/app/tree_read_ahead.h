@@ -27,7 +27,10 @@ std::vector<Subdirectory> inListingOrder(std::vector<Subdirectory> found, bool s
 // take: a directory that could not be read ahead, or was not, the walk
 // reaches itself in its turn, and nothing the walk shows, writes or ends
 // with depends on what was read ahead. A directory that holds a list is
-// read but not probed: its question comes first.
+// read but not probed: its question comes first. One that will get a list
+// without a question has it begun ahead (beginListingAhead): locked, and
+// the list created, so that its turn only writes the lines; at most as
+// many are held locked as directories are held read ahead.
 //
 // At most half the run's jobs are in flight, so that the walk's own
 // requests (the list created in each directory) find a share with room for
@@ -65,7 +68,7 @@ class TreeReadAhead {
                                            const std::shared_ptr<const AheadDirectory>& handle,
                                            const std::vector<Subdirectory>& below);
   Read readDirectory(const Reads::Job& job, std::vector<Reads::Job>& following) const;
-  void probeAhead(const AheadDirectory& directory, EarlyProbes& probes) const;
+  bool probeAhead(const AheadDirectory& directory, EarlyProbes& probes) const;
 
   const RunSettings& settings_;
   std::optional<Reads> ahead_;  // none where nothing is read ahead

@@ -164,6 +164,18 @@ std::shared_ptr<const AheadDirectory> aheadOf(std::string_view directory);
 // read or lies on another file system. Any thread.
 std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, const Subdirectory& entry,
                                                 const EarlyReads* early);
+// The list of a directory read ahead begun before its turn, on the
+// thread that read it, before anyone else holds it: the directory locked
+// against other runs (lockDirectory) and its new list created empty
+// (createListing), which the turn then takes and writes. Until then
+// nothing shows: the list's name is hidden, and a run ended anyhow removes
+// it (removeListingsBegunAhead); a turn that never comes, or that reads the
+// directory afresh, removes it and lets the lock go. False, with nothing
+// begun, where either cannot be had now: the turn meets that itself.
+bool beginListingAhead(const AheadDirectory& directory);
+// Every list begun ahead removed, and none begun from now on: the run
+// ends. Quietly, and safe in a signal handler.
+void removeListingsBegunAhead() noexcept;
 // Its subdirectories as subdirectoriesOf() gives them, its view for a
 // search, and the probe's side of it. Any thread.
 std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory& directory);

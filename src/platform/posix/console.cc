@@ -158,8 +158,10 @@ void installHandler(int signalNumber, void (*handler)(int)) {
   while (watcherTakingTerminal != 0) {
   }
   giveTerminalBack();
-  // The old list stays as it was; the new one, half written, goes.
+  // The old list stays as it was; the new one, half written, goes, and so
+  // do those begun ahead.
   abandonUnfinishedListing();
+  removeListingsBegunAhead();
   installHandler(signalNumber, SIG_DFL);
   raise(signalNumber);
   sigset_t only = setOf(signalNumber);

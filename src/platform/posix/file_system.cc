@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "base/failure.h"
 #include "dos/cp437.h"
@@ -20,6 +21,7 @@
 #include "dos/view_search.h"
 #include "platform/file_system.h"
 #include "platform/host_file.h"
+#include "platform/posix/begun_listings.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/directory_read.h"
 #include "platform/posix/errno_failure.h"
@@ -196,7 +198,7 @@ bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::
   if (fstat(fd.get(), &below) != 0 || fstat(held->fd, &above) != 0) failWithErrno(errno, location);
   // A mount point inside the tree: what is mounted there is another tree.
   if (below.st_dev != above.st_dev) return false;
-  return heldDirectories.descend(parent, child, entry.hostName, fd.release());
+  return heldDirectories.descend(parent, child, entry.hostName, fd.release(), below);
 }
 
 std::size_t filesOpenAtOnce() {
@@ -208,7 +210,10 @@ std::size_t filesOpenAtOnce() {
 struct AheadDirectory {
   AheadDirectory(int descriptor, dev_t onDevice, ino_t atInode, std::shared_ptr<DirectoryView> read)
       : fd(descriptor), device(onDevice), inode(atInode), view(std::move(read)) {}
-  ~AheadDirectory() { close(fd); }
+  ~AheadDirectory() {
+    dropBegunListing(begun, fd);
+    close(fd);
+  }
   AheadDirectory(const AheadDirectory&) = delete;
   AheadDirectory& operator=(const AheadDirectory&) = delete;
 
@@ -217,6 +222,12 @@ struct AheadDirectory {
   ino_t inode;
   std::shared_ptr<DirectoryView> view;  // none for the handle of a held directory
   std::vector<std::string> unfinished;  // as HeldDirectory's, for its turn
+  // Begun on the worker that read it, before anyone else holds it; handed
+  // to the walk's directory in its turn, on the walk's thread.
+  mutable BegunListing begun;
+  // Its status change when read ahead (after its list was begun): renamed,
+  // moved, or given an entry since, it changes too.
+  mutable timespec changed{};
 };
 
 std::shared_ptr<const AheadDirectory> aheadOf(std::string_view directory) {
@@ -243,8 +254,25 @@ std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, co
   auto ahead = std::make_shared<AheadDirectory>(fd.get(), info.st_dev, info.st_ino, std::move(view));
   fd.release();
   ahead->unfinished = std::move(unfinished);
+  ahead->changed = info.st_ctim;
   return ahead;
 }
+
+bool beginListingAhead(const AheadDirectory& directory) {
+  if (!directory.view || directory.begun.fd >= 0) return false;
+  directory.begun = beginListing(directory.fd);
+  if (directory.begun.fd < 0) return false;
+  // The new list changed the directory.
+  struct stat info;
+  if (fstat(directory.fd, &info) == 0) {
+    directory.changed = info.st_ctim;
+  } else {
+    directory.changed = timespec{};
+  }
+  return true;
+}
+
+void removeListingsBegunAhead() noexcept { removeBegunListings(); }
 
 std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory& directory) {
   if (!directory.view) return {};
@@ -256,24 +284,52 @@ std::shared_ptr<const DirectoryView> viewOf(const AheadDirectory& directory) { r
 bool enterSubdirectory(std::string_view parent, const Subdirectory& entry, std::string_view child,
                        Location location, const AheadDirectory* ahead) {
   if (ahead == nullptr || !ahead->view) return enterSubdirectory(parent, entry, child, location);
+  // Read afresh in its turn: what was begun ahead goes first, its lock
+  // with it, or the turn would find its own lock in the way.
+  auto afresh = [&] {
+    dropBegunListing(ahead->begun, ahead->fd);
+    return enterSubdirectory(parent, entry, child, location);
+  };
   HeldDirectory* held = heldDirectories.held(parent);
-  if (held == nullptr) return enterSubdirectory(parent, entry, child, location);
-  // Still the directory read ahead, under that name: one gone by its turn
-  // is gone, one put in its place is read afresh.
+  if (held == nullptr) return afresh();
+  auto gone = [&] {
+    dropBegunListing(ahead->begun, ahead->fd);
+    fail(kFailurePathNotFound, location);
+  };
+  // Opened through the walk's parent when it was read ahead, so it was the
+  // directory of that name then. One removed since has no link left; one
+  // renamed or moved has a new status change time, and so has one that got
+  // an entry. Where it has neither, a single request confirms it, where a
+  // look at its name in the parent takes two on a share.
   struct stat now;
-  if (fstatat(held->fd, entry.hostName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) fail(kFailurePathNotFound, location);
-    return enterSubdirectory(parent, entry, child, location);
+  if (fstat(ahead->fd, &now) != 0) {
+    if (errno == ENOENT || errno == ESTALE) gone();
+    return afresh();
   }
-  if (now.st_dev != ahead->device || now.st_ino != ahead->inode) {
-    return enterSubdirectory(parent, entry, child, location);
+  if (now.st_nlink == 0) gone();
+  if (now.st_ctim.tv_sec != ahead->changed.tv_sec || now.st_ctim.tv_nsec != ahead->changed.tv_nsec) {
+    // Still the directory read ahead, under that name: one gone by its
+    // turn is gone, one put in its place is read afresh.
+    struct stat named;
+    if (fstatat(held->fd, entry.hostName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) gone();
+      return afresh();
+    }
+    if (named.st_dev != ahead->device || named.st_ino != ahead->inode) return afresh();
   }
   Descriptor fd(fcntl(ahead->fd, F_DUPFD_CLOEXEC, 0));
-  if (fd.get() < 0) return enterSubdirectory(parent, entry, child, location);
-  if (!heldDirectories.descend(parent, child, entry.hostName, fd.release())) return false;
+  if (fd.get() < 0) return afresh();
+  int heldFd = fd.get();
+  if (!heldDirectories.descend(parent, child, entry.hostName, fd.release(), now)) {
+    dropBegunListing(ahead->begun, ahead->fd);
+    return false;
+  }
   HeldDirectory& directory = *heldDirectories.held(child);
   directory.view = ahead->view;
   directory.unfinished = ahead->unfinished;
+  // The copy shares the lock taken through the one read ahead.
+  reachBegunListingThrough(ahead->begun, heldFd);
+  directory.begun = std::exchange(ahead->begun, BegunListing{});
   return true;
 }
 
@@ -336,19 +392,6 @@ struct UnfinishedListing {
 UnfinishedListing unfinished;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-std::uint64_t randomBits() {
-  std::uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
-  // No entropy yet, early at boot: the name need not be secret, only new,
-  // and O_EXCL takes care of a name that is not.
-  static std::uint64_t counter = 0;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  bits = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
-         (static_cast<std::uint64_t>(getpid()) << 40) ^ (++counter * 0x9E3779B97F4A7C15u);
-  return bits;
-}
-
 // The list in place. The view stays as it was read: probes that ran ahead
 // may still be reading it, and the list is no file of the scan anyway.
 void listingPlaced() {
@@ -385,10 +428,16 @@ FileHandle createListing(std::string_view path, ListingLocations at) {
   HeldDirectory& directory = *located.directory;
   std::string temporary;
   int fd = -1;
+  // Begun ahead of the turn: created as below, with the lock held since.
+  const bool begun = directory.begun.fd >= 0;
+  if (begun) {
+    temporary = directory.begun.name;
+    fd = directory.begun.fd;
+  }
   // A name taken is a name someone made in advance, or an astonishing
   // coincidence: another one is drawn.
   for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = unfinishedListingName(randomBits());
+    temporary = unfinishedListingName(listingRandomBits());
     fd = openRetrying(directory.fd, temporary.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd >= 0 || (errno == EEXIST && attempt < 64)) continue;
@@ -401,6 +450,7 @@ FileHandle createListing(std::string_view path, ListingLocations at) {
   unfinished.directoryFd = directory.fd;
   std::memcpy(unfinished.name, temporary.c_str(), temporary.size() + 1);
   unfinished.pending.store(true);
+  if (begun) takeBegunListing(directory.begun);
   unfinished.directory = &directory;
   unfinished.hostName = cp437ToUtf8(name);
   return adoptFile(fd);

@@ -97,7 +97,7 @@ HeldDirectory heldAt(int fd) {
 
 void removeUnfinishedListings(HeldDirectory& directory) {
   for (const std::string& name : directory.unfinished) {
-    if (isListingBeingWritten(directory.fd, name)) continue;
+    if (isListingBeingWritten(directory.fd, name) || name == directory.begun.name) continue;
     struct stat info;
     // Not a link, not another user's file: a name of this pattern that
     // someone else made is none of this run's business.
@@ -173,7 +173,10 @@ Located HeldDirectories::locate(std::string_view path, int threads, Location loc
 }
 
 void HeldDirectories::forget() {
-  for (auto& [key, directory] : directories_) close(directory.fd);
+  for (auto& [key, directory] : directories_) {
+    dropBegunListing(directory.begun, directory.fd);
+    close(directory.fd);
+  }
   directories_.clear();
   unreachableAsTyped_.clear();
   walk_.clear();
@@ -189,6 +192,7 @@ void HeldDirectories::closeHeld(const std::string& key) {
     lastDirectory_ = nullptr;
     lastDirectoryText_.clear();
   }
+  dropBegunListing(found->second.begun, found->second.fd);
   close(found->second.fd);
   directories_.erase(found);
 }
@@ -231,17 +235,21 @@ HeldDirectory& HeldDirectories::walkParent(std::string_view parent, Location loc
   return *held(parent);
 }
 
-bool HeldDirectories::descend(std::string_view parent, std::string_view child, std::string_view hostName, int fd) {
+bool HeldDirectories::descend(std::string_view parent, std::string_view child, std::string_view hostName, int fd,
+                              const struct stat& info) {
   std::string parentKey = directoryKeyOf(parent);
   HeldDirectory* above = held(parent);
-  struct stat info;
-  struct stat aboveInfo;
-  if (above == nullptr || fstat(fd, &info) != 0 || fstat(above->fd, &aboveInfo) != 0) {
+  if (above == nullptr) {
     close(fd);
     return false;
   }
   // The walk begins at `parent`, or has gone elsewhere than its way down.
   if (walk_.empty() || walk_.back().key != parentKey) {
+    struct stat aboveInfo;
+    if (fstat(above->fd, &aboveInfo) != 0) {
+      close(fd);
+      return false;
+    }
     walk_.clear();
     walk_.push_back(WalkStep{aboveInfo.st_dev, aboveInfo.st_ino, {}, parentKey, true});
     walkHeld_ = 1;
@@ -322,7 +330,9 @@ HeldDirectory* HeldDirectories::held(std::string_view path) {
 void HeldDirectories::release(std::string_view path) {
   HeldDirectory* directory = held(path);
   if (directory == nullptr) return;
-  // The descriptor stays open for the subdirectories; the lock must not.
+  // The descriptor stays open for the subdirectories; the lock must not,
+  // nor a list begun ahead that its turn did not take.
+  dropBegunListing(directory->begun, directory->fd);
   if (directory->locked) flock(directory->fd, LOCK_UN);
   directory->locked = false;
   directory->view.reset();

@@ -13,6 +13,7 @@
 #include "dos/directory_view.h"
 #include "dos/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/posix/begun_listings.h"
 
 namespace klangix {
 
@@ -27,6 +28,7 @@ struct HeldDirectory {
   // Lists that killed runs left half written, met by the last read: removed
   // once the directory is locked.
   std::vector<std::string> unfinished;
+  BegunListing begun;  // its new list, where a walk began it ahead
 };
 
 // Whether `name` in the directory behind `directoryFd` is the list this
@@ -82,7 +84,9 @@ class HeldDirectories {
   // kWalkDirectoriesHeld are held, the highest of them is let go. False,
   // with `fd` closed and nothing held, where that directory is on the way
   // down already: a bind mount of the tree into itself.
-  bool descend(std::string_view parent, std::string_view child, std::string_view hostName, int fd);
+  // `info`: what fstat() of `fd` gives.
+  bool descend(std::string_view parent, std::string_view child, std::string_view hostName, int fd,
+               const struct stat& info);
   // The walk's directory `path` closed and gone, its parent reached again
   // first where it was let go: by "..", which must lead to the directory
   // noted on the way down and hold `path` under the name it was entered

@@ -10,6 +10,7 @@
 #include "dos/command_tail.h"
 #include "platform/console.h"
 #include "platform/posix/host_paths.h"
+#include "platform/file_system.h"
 #include "platform/process.h"
 
 namespace klangix {
@@ -29,6 +30,8 @@ char hostPathSeparator() { return '/'; }
 
 void exitProcess(int status) {
   restoreConsole();
+  // A walk that ends before some directories' turns leaves no list of theirs.
+  removeListingsBegunAhead();
   std::exit(status);
 }
 

@@ -832,6 +832,10 @@ std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, co
   return ahead;
 }
 
+// Each list is created in its turn.
+bool beginListingAhead(const AheadDirectory&) { return false; }
+void removeListingsBegunAhead() noexcept {}
+
 std::vector<Subdirectory> subdirectoriesOf(const AheadDirectory& directory) {
   if (!directory.view) return {};
   return subdirectoriesIn(*directory.view);

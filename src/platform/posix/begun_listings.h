@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Lists begun ahead of their directory's turn in a walk: the directory
+// locked against other runs and its new list created empty under a name of
+// its own (unfinished_listing.h), on a worker, so that the turn only writes
+// the lines. Each is known to a table a signal handler may read, so that a
+// run ended anyhow leaves none of them behind.
+namespace klangix {
+
+// The random part of a new list's name: it need not be secret, only new.
+// Any thread.
+std::uint64_t listingRandomBits();
+
+struct BegunListing {
+  int fd = -1;  // the new list, open for writing; -1: none begun
+  std::string name;
+  int slot = -1;  // in the table
+};
+
+// Locks the directory behind `directoryFd` (through that very descriptor,
+// which then holds the lock for every copy of it) and creates its new list
+// there. None, with nothing locked or made, where either cannot be had now
+// (another run holds the directory, no right to create, too many begun):
+// its turn meets that itself.
+BegunListing beginListing(int directoryFd);
+// The directory is now reached through `directoryFd`, a copy of the one it
+// was begun through.
+void reachBegunListingThrough(const BegunListing& listing, int directoryFd);
+// The list taken for writing: out of the table, its descriptor the
+// caller's; the lock stays with the directory.
+int takeBegunListing(BegunListing& listing);
+// The list never taken: removed and closed, and the directory behind
+// `directoryFd` unlocked.
+void dropBegunListing(BegunListing& listing, int directoryFd);
+// Every list still begun removed, and none begun from now on. Quietly, and
+// safe in a signal handler while any thread is stopped anywhere.
+void removeBegunListings() noexcept;
+
+}  // namespace klangix
