@@ -17,6 +17,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <thread>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <filesystem>
@@ -285,14 +289,30 @@ TEST(TreeWalk, ReportsEachFailedDirectoryGoesOnAndExitsWithTheFirst) {
   EXPECT_TRUE(dir.exists("tree/zlast/FILES.BBS"));
 }
 
+// Polls `condition` until it holds; false after about 20 seconds.
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Whether the walk has begun the list of `directory` ahead of its turn.
+bool begunAhead(const TempDir& dir, const std::string& directory) {
+  return testing::unfinishedListsIn(dir.file(directory)).size() == 1;
+}
+
 TEST(TreeWalk, ADirectoryThatVanishesBeforeItsTurnIsFailure76) {
   TempDir dir;
   dir.write("tree/asked/A.MOD", mod("Gefragt"));
   dir.write("tree/asked/FILES.BBS", "old\r\n");
   dir.write("tree/gone/G.MOD", mod("Weg"));
   dir.write("tree/kept/K.MOD", mod("Bleibt"));
-  testing::ChildProcess child({"--tree", "tree"}, dir.path());
+  testing::ChildProcess child({"--tree", "--jobs=4", "tree"}, dir.path());
   ASSERT_TRUE(child.waitFor(kQuestion));
+  // Gone after it was read ahead and its list begun there.
+  ASSERT_TRUE(eventually([&] { return begunAhead(dir, "tree/gone"); }));
   std::filesystem::remove_all(dir.file("tree/gone"));
   child.send("j");
   testing::ChildResult result = child.finish();
@@ -306,6 +326,77 @@ TEST(TreeWalk, ADirectoryThatVanishesBeforeItsTurnIsFailure76) {
                                                      "tree/kept: 1 Zeile",
                                                      "4 Verzeichnisse, 2 Listen, 2 Zeilen",
                                                  }));
+}
+
+TEST(TreeWalk, ADirectoryPutInThePlaceOfOneReadAheadIsListedInItsTurn) {
+  TempDir dir;
+  dir.write("tree/asked/A.MOD", mod("Gefragt"));
+  dir.write("tree/asked/FILES.BBS", "old\r\n");
+  dir.write("tree/swapped/OLD.MOD", mod("Alt"));
+  testing::ChildProcess child({"--tree", "--jobs=4", "tree"}, dir.path());
+  ASSERT_TRUE(child.waitFor(kQuestion));
+  ASSERT_TRUE(eventually([&] { return begunAhead(dir, "tree/swapped"); }));
+  std::filesystem::rename(dir.file("tree/swapped"), dir.file("moved"));
+  dir.write("tree/swapped/NEW.MOD", mod("Neu"));
+  child.send("j");
+  testing::ChildResult result = child.finish();
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(dir.read("tree/swapped/FILES.BBS"), testing::listLine("NEW.MOD", "Neu"));
+  // The one moved away keeps nothing of the walk's.
+  EXPECT_FALSE(dir.exists("moved/FILES.BBS"));
+  EXPECT_EQ(testing::unfinishedListsIn(dir.file("moved")), std::vector<std::string>{});
+  EXPECT_EQ(testing::runPlain({"moved/"}, dir.path(), "").exitStatus, 0) << "still locked";
+}
+
+TEST(TreeWalk, ListsBegunAheadShowNoneBeforeTheirTurnAndLeaveNoneBehind) {
+  TempDir dir;
+  for (char c : {'A', 'B', 'C'}) dir.write(std::string("tree/asked/") + c + ".MOD", mod(std::string(1, c)));
+  dir.write("tree/asked/FILES.BBS", "old\r\n");
+  dir.write("tree/later/L.MOD", mod("Spaeter"));
+  auto leftBehind = [&] {
+    std::vector<std::string> left;
+    for (const char* directory : {"tree", "tree/asked", "tree/later"}) {
+      for (const std::string& name : testing::unfinishedListsIn(dir.file(directory))) left.push_back(name);
+    }
+    return left;
+  };
+  {
+    TerminalSession session({"--tree", "--jobs=4", "tree"}, dir.path());
+    ASSERT_TRUE(session.waitFor(kQuestion));
+    ASSERT_TRUE(eventually([&] { return begunAhead(dir, "tree/later"); }));
+    EXPECT_FALSE(dir.exists("tree/later/FILES.BBS"));
+    // Locked since, as in its turn.
+    PlainRun second = testing::runPlain({"tree/later/"}, dir.path(), "");
+    EXPECT_EQ(second.exitStatus, 70) << second.output;
+    EXPECT_FALSE(dir.exists("tree/later/FILES.BBS"));
+    session.type("n");
+    RunResult result = session.finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.output;
+    EXPECT_EQ(dir.read("tree/asked/FILES.BBS"), "old\r\n");
+    EXPECT_EQ(dir.read("tree/later/FILES.BBS"), testing::listLine("L.MOD", "Spaeter"));
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  }
+  // A walk that ends before the turn comes: ESC after the first line
+  // (0), or a signal at the question.
+  for (int ending : {0, SIGTERM, SIGINT, SIGHUP}) {
+    std::filesystem::remove(dir.file("tree/later/FILES.BBS"));
+    TerminalSession session({"--tree", "--jobs=4", "tree"}, dir.path());
+    ASSERT_TRUE(session.waitFor(kQuestion));
+    ASSERT_TRUE(eventually([&] { return begunAhead(dir, "tree/later"); })) << ending;
+    if (ending == 0) {
+      ASSERT_TRUE(session.waitForKeyRead());
+      session.type("j\x1b");
+    } else {
+      session.sendSignal(ending);
+    }
+    RunResult result = session.finish();
+    EXPECT_EQ(result.exitStatus, ending == 0 ? 0 : -1) << ending << result.output;
+    EXPECT_EQ(result.signal, ending) << ending;
+    EXPECT_FALSE(dir.exists("tree/later/FILES.BBS")) << ending;
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{}) << ending;
+    // Its lock went with the run.
+    EXPECT_EQ(testing::runPlain({"tree/later/"}, dir.path(), "").exitStatus, 0) << ending;
+  }
 }
 
 TEST(TreeWalk, EscOnATerminalStopsTheWalkAfterTheCurrentLine) {
