@@ -235,6 +235,20 @@ def print_goals():
         print(f"  {label:46} {value:9.2f} {bound:>9}   {verdict}{'  (' + note + ')' if note else ''}")
 
 
+def listing(target, backing, *options):
+    if os.path.exists(f"{backing}/FILES.BBS"):
+        os.remove(f"{backing}/FILES.BBS")
+    subprocess.run([klangix, f"{target}/", *options], stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, check=True)
+    with open(f"{backing}/FILES.BBS", "rb") as f:
+        return f.read()
+
+
+def answered(point):
+    """Requests the share has answered since it was mounted."""
+    return int(os.getxattr(point, "user.slowfs.requests"))
+
+
 def make_tree(name, directories):
     """`directories` directories of five modules and other files each (85 %
     modules, as in the areas), in groups of 100 below the root; their
@@ -292,8 +306,8 @@ def measure_tree():
     show(f"{label}, every page of the tree dropped before each run", cold)
     peak = tree_peak_kib(root)
     print(f"  peak memory of klangix --tree: {peak / 1024:.1f} MiB")
-    goal(f"tree warm: klangix / floor", ratio(warm, "klangix --tree", "floor --tree"), 1.2)
-    goal(f"tree cold: klangix / floor", ratio(cold, "klangix --tree", "floor --tree"), 0.35)
+    goal(f"tree warm: klangix / floor", ratio(warm, "klangix --tree", "floor --tree"), 0.90)
+    goal(f"tree cold: klangix / floor", ratio(cold, "klangix --tree", "floor --tree"), 0.25)
     goal(f"tree: peak memory (MiB)", peak / 1024, 16)
     subprocess.run(clear, shell=True, check=True)
     subprocess.run([klangix, "--tree", "--jobs=1", f"{root}/"], stdin=subprocess.DEVNULL,
@@ -321,7 +335,7 @@ def measure_tree():
         show(f"{label} on a share answering after {tree_share_delay} ms", share)
         print(f"  {'floor / klangix':34} {ratio(share, 'floor --tree', 'klangix --tree'):8.2f}")
         goal(f"tree on the {tree_share_delay} ms share: floor / klangix",
-             ratio(share, "floor --tree", "klangix --tree"), 10, at_least=True)
+             ratio(share, "floor --tree", "klangix --tree"), 25, at_least=True)
         subprocess.run(clear, shell=True, check=True)
         subprocess.run(f"{klangix} --tree {point}/ </dev/null >/dev/null", shell=True, check=True)
         if tree_lists(root) != expected:
@@ -333,8 +347,57 @@ def measure_tree():
         shutil.rmtree(root, ignore_errors=True)
 
 
+def measure_parent():
+    """A run of one small area, typed as it is named, inside a parent of
+    100,000 long names against the same area inside a small parent: warm,
+    and on the 1 ms share, where every request it makes is counted. A
+    scheduler running klangix area by area pays this for each area."""
+    entries = 100 if quick else 100000
+    big, little = os.path.join(work, "parent-big"), os.path.join(work, "parent-small")
+    subprocess.run([make_area, big, "--count", "0", "--extra-entries", str(entries), "--extra-names", "long"],
+                   check=True)
+    os.makedirs(little)
+    for parent in (big, little):
+        subprocess.run([make_area, os.path.join(parent, "area"), "--count", "1", "--names", "mixed"], check=True)
+    cmds = {
+        f"klangix, parent of {entries:,}": f"{klangix} {big}/area/ </dev/null >/dev/null",
+        "klangix, small parent": f"{klangix} {little}/area/ </dev/null >/dev/null",
+    }
+    times = measure("parent", os.path.join(big, "area"), cmds, prepare=f"rm -f {little}/area/FILES.BBS")
+    show(f"one area of one file inside a parent of {entries:,} entries and inside a small one, warm", times)
+    value = ratio(times, f"klangix, parent of {entries:,}", "klangix, small parent")
+    print(f"  {'big parent / small parent':34} {value:8.2f}")
+    goal(f"area in a parent of {entries:,}: / small parent", value, 1.5)
+    point = os.path.join(work, "parent-mount")
+    os.makedirs(point)
+    try:
+        if not os.path.exists(slowfs) or not os.path.exists("/dev/fuse"):
+            print("\nThe parent on the share: skipped, no slowfs or no /dev/fuse")
+            return
+        mount = f"{slowfs} {shlex.quote(big)} {shlex.quote(point)} --delay={tree_share_delay}"
+        mounted = subprocess.run(mount, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if mounted.returncode != 0 or point not in mounts_under(point):
+            print(f"\nThe parent on the share: skipped, mounting failed: {mounted.stderr.strip()}")
+            return
+        # Names seen once, their entries expired since, as for a scheduler's
+        # runs one after the other.
+        listing(point + "/area", big + "/area")
+        before = answered(point)
+        listing(point + "/area", big + "/area")
+        requests = answered(point) - before
+        print(f"  requests to the {tree_share_delay} ms share for one run inside the parent of {entries:,}: {requests}")
+        goal(f"area in a parent of {entries:,}, {tree_share_delay} ms share: requests", requests, 20)
+    finally:
+        unmount(point)
+        shutil.rmtree(big, ignore_errors=True)
+
+
 if tree_only:
     measure_tree()
+    print_goals()
+    sys.exit(0)
+if "--parent-only" in sys.argv[3:]:
+    measure_parent()
     print_goals()
     sys.exit(0)
 
@@ -509,20 +572,6 @@ if "2 cores" in curves:
             goal(f"2 cores, {kind}: slowest --jobs / --jobs=1", value, 1.10, note=worst)
 
 
-def listing(target, backing, *options):
-    if os.path.exists(f"{backing}/FILES.BBS"):
-        os.remove(f"{backing}/FILES.BBS")
-    subprocess.run([klangix, f"{target}/", *options], stdin=subprocess.DEVNULL,
-                   stdout=subprocess.DEVNULL, check=True)
-    with open(f"{backing}/FILES.BBS", "rb") as f:
-        return f.read()
-
-
-def answered(point):
-    """Requests the share has answered since it was mounted."""
-    return int(os.getxattr(point, "user.slowfs.requests"))
-
-
 def share_plan(delay):
     """Rounds and runs per round of the sequential readers at this delay."""
     ms = float(delay)
@@ -616,4 +665,5 @@ finally:
     unmount(mount_point)
 
 measure_tree()
+measure_parent()
 print_goals()

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -150,46 +152,60 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
     *error = errno;
     return nullptr;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> directory(fdopendir(readFd.get()), closedir);
-  if (!directory) {
-    *error = errno;
-    return nullptr;
-  }
-  int fd = readFd.release();  // closed with the directory now
+  const int fd = readFd.get();
   DirectoryViewBuilder builder;
-  // The directory's size in bytes is a fair upper bound of its entries
-  // times 16, and of the bytes of their names: one allocation each instead
-  // of a growing copy, which would hold the old and the new at once.
-  struct stat info;
-  if (fstat(fd, &info) == 0 && info.st_size > 0) {
-    auto size = static_cast<std::size_t>(info.st_size);
-    builder.reserve(std::min<std::size_t>(size / 16, 1u << 22), std::min<std::size_t>(size, 1u << 26));
-  }
   std::vector<PendingEntry> pending;
+  // getdents64 itself rather than readdir(): fdopendir() asks what the
+  // descriptor is, which on a share is a request of its own.
+  std::vector<std::uint64_t> words(32768 / sizeof(std::uint64_t));
+  char* const buffer = reinterpret_cast<char*>(words.data());
+  const std::size_t bufferSize = words.size() * sizeof(std::uint64_t);
+  bool reserved = false;
+  int readError = 0;
   for (;;) {
-    errno = 0;
-    const dirent* found = readdir(directory.get());
-    if (found == nullptr) break;
-    std::string_view name = found->d_name;
-    if (name == "." || name == "..") continue;
-    if (name[0] == '.' && isUnfinishedListingName(name)) {
-      if (passOver.unfinished) passOver.unfinished->emplace_back(name);
-      continue;
+    long got;
+    while ((got = syscall(SYS_getdents64, fd, buffer, bufferSize)) < 0 && errno == EINTR) {
     }
-    if (!passOver.listing.empty() && name == passOver.listing) continue;
-    // A leading dot is how this system hides a file.
-    HostEntry entry{std::string(name), EntryKind::kOther, false, name[0] == '.', {}};
-    unsigned char type = found->d_type;
-    if (type == DT_REG) entry.kind = EntryKind::kNormalFile;
-    if (type == DT_DIR) entry.kind = EntryKind::kDirectory;
-    if (type == DT_UNKNOWN || type == DT_LNK) {
-      pending.push_back(PendingEntry{static_cast<std::uint32_t>(builder.entries().size()), type});
+    if (got < 0) {
+      readError = errno;
+      break;
     }
-    builder.add(std::move(entry));
+    if (got == 0) break;
+    // A directory of more than one read: its size in bytes is a fair upper
+    // bound of its entries times 16, and of the bytes of their names, so one
+    // allocation each instead of a growing copy, which would hold the old
+    // and the new at once. A small one never asks.
+    if (!reserved && static_cast<std::size_t>(got) > bufferSize / 2) {
+      reserved = true;
+      struct stat info;
+      if (fstat(fd, &info) == 0 && info.st_size > 0) {
+        auto size = static_cast<std::size_t>(info.st_size);
+        builder.reserve(std::min<std::size_t>(size / 16, 1u << 22), std::min<std::size_t>(size, 1u << 26));
+      }
+    }
+    for (long at = 0; at < got;) {
+      const auto* found = reinterpret_cast<const dirent64*>(buffer + at);
+      at += found->d_reclen;
+      std::string_view name = found->d_name;
+      if (name == "." || name == "..") continue;
+      if (name[0] == '.' && isUnfinishedListingName(name)) {
+        if (passOver.unfinished) passOver.unfinished->emplace_back(name);
+        continue;
+      }
+      if (!passOver.listing.empty() && name == passOver.listing) continue;
+      // A leading dot is how this system hides a file.
+      HostEntry entry{std::string(name), EntryKind::kOther, false, name[0] == '.', {}};
+      unsigned char type = found->d_type;
+      if (type == DT_REG) entry.kind = EntryKind::kNormalFile;
+      if (type == DT_DIR) entry.kind = EntryKind::kDirectory;
+      if (type == DT_UNKNOWN || type == DT_LNK) {
+        pending.push_back(PendingEntry{static_cast<std::uint32_t>(builder.entries().size()), type});
+      }
+      builder.add(std::move(entry));
+    }
   }
   // Part of a directory is no view of it: the names and their aliases
   // would be wrong.
-  int readError = errno;
   if (readError != 0) {
     *error = readError;
     return nullptr;

@@ -73,6 +73,8 @@ std::string spellComponent(int fd, const std::string& component) {
 }  // namespace
 
 std::string spellExactly(std::string_view typed) {
+  // Every name in plain ASCII stays as typed: nothing to look at.
+  if (isAscii(typed)) return std::string(typed);
   std::size_t drive = drivePrefixLength(typed);
   if (drive != 0 && !isHostDrive(splitDosPath(typed.substr(0, drive)))) return std::string(typed);
   std::string_view rest = typed.substr(drive);
@@ -90,16 +92,20 @@ std::string spellExactly(std::string_view typed) {
     if (component.empty()) break;
     bool isLast = end == rest.size();
     if (component != "." && component != "..") {
-      struct stat info;
-      // Only a name that exists exactly as typed can have a twin that the
-      // DOS reading would take instead; most never need a directory read.
-      if (fstatat(fd.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
       // A name in plain ASCII stays as typed: the run reaches the entry of
       // exactly that name (reachAsTyped), without reading its directory.
-      // Others are given the 8.3 name that reaches them.
-      std::string spelledComponent = isAscii(component) ? component : spellComponent(fd.get(), component);
-      if (spelledComponent.empty()) break;
-      spelled += spelledComponent;
+      if (isAscii(component)) {
+        spelled += component;
+      } else {
+        struct stat info;
+        // Only a name that exists exactly as typed can have a twin that the
+        // DOS reading would take instead; most never need a directory read.
+        if (fstatat(fd.get(), component.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+        // Given the 8.3 name that reaches it where the DOS reading would not.
+        std::string spelledComponent = spellComponent(fd.get(), component);
+        if (spelledComponent.empty()) break;
+        spelled += spelledComponent;
+      }
     } else {
       spelled += component;
     }
