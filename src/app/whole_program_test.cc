@@ -288,6 +288,40 @@ TEST(WholeProgram, AMissingDirectoryAndAListThatIsADirectoryEndTheRun) {
   EXPECT_EQ(dir.read("FILES.BBS/INSIDE"), "keep");
 }
 
+TEST(WholeProgram, EachSpellingOfAPathReachesTheDirectoryItNames) {
+  TempDir dir;
+  dir.write("Plain/A.MOD", "Plain");
+  dir.write("Plain/NOTES", "text");
+  dir.write("mods.old/A.MOD", "Dotted");
+  dir.write("Long Directory/A.MOD", "Long");
+  const struct {
+    const char* typed;
+    const char* listed;  // none: nothing found
+    int exitStatus;
+  } cases[] = {
+      {"Plain/", "Plain", 0},
+      {"PLAIN\\", "Plain", 0},
+      {"pLAIN", "Plain", 0},
+      {"mods.old", "mods.old", 0},
+      {"MODS.OLD\\", "mods.old", 0},
+      {"Long Directory/", "Long Directory", 0},
+      {"long directory/", "Long Directory", 0},
+      {"Plain/NOTES/", nullptr, 76},
+      {"Missing/", nullptr, 76},
+  };
+  for (const auto& c : cases) {
+    for (const char* area : {"Plain", "mods.old", "Long Directory"}) {
+      std::filesystem::remove(dir.file(std::string(area) + "/FILES.BBS"));
+    }
+    ChildResult run = testing::runWithInput({c.typed}, dir.path(), "");
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.typed << "\n" << run.output;
+    for (const char* area : {"Plain", "mods.old", "Long Directory"}) {
+      bool expected = c.listed != nullptr && std::string(area) == c.listed;
+      EXPECT_EQ(dir.exists(std::string(area) + "/FILES.BBS"), expected) << c.typed << " " << area;
+    }
+  }
+}
+
 TEST(WholeProgram, EveryNumberOfJobsWritesWhatOneJobWrites) {
   TempDir dir;
   makeArea(dir);

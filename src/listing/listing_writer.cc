@@ -62,16 +62,34 @@ std::string nameField(std::string_view name, ListEncoding encoding) {
   return field;
 }
 
+// Where a walk gathers a list's records before they go to its file.
+constexpr std::size_t kGatheredAtMost = 64 * 1024;
+
 // Where the list's bytes go: the new list in the area, or standard output.
+// Where nothing on the screen follows the records (a walk), a file's
+// records are gathered and written a piece at a time: on a share each
+// write is a request the walk would wait for, and what the list holds in
+// the end is the same, as is what ESC or a failure leaves (the new list
+// goes, or takes its place with the lines written). Records to standard
+// output, or while a run counts them on the screen, go one by one.
 class ListingOutput {
  public:
-  explicit ListingOutput(std::optional<FileHandle> file) : file_(file) {}
+  ListingOutput(std::optional<FileHandle> file, bool gathered) : file_(file), gathered_(file && gathered) {}
   void write(std::string_view bytes) {
-    if (file_) {
+    if (gathered_) {
+      pending_ += bytes;
+      if (pending_.size() >= kGatheredAtMost) flush();
+    } else if (file_) {
       writeBytes(*file_, bytes, kLocationWriteRecord);
     } else {
       writeListToStandardOutput(bytes, kLocationWriteRecord);
     }
+  }
+  // What was gathered, to the file.
+  void flush() {
+    if (pending_.empty()) return;
+    writeBytes(*file_, pending_, kLocationWriteRecord);
+    pending_.clear();
   }
   // The old bytes a merge puts into the list, each piece in one write as a
   // record is.
@@ -84,6 +102,8 @@ class ListingOutput {
 
  private:
   std::optional<FileHandle> file_;
+  const bool gathered_;
+  std::string pending_;
 };
 
 }  // namespace
@@ -141,7 +161,7 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
     file = createListing(listingPath(targetDirectory), at);
     releaseInterrupts();
   }
-  ListingOutput listing(file);
+  ListingOutput listing(file, !console.shown);
   listing.writeKept(console.heading);
   std::shared_ptr<const ProbeDirectory> directory = probeDirectory(
       targetDirectory, kLocationListingProbeDirectory, jobs > 1 ? ProbeReads::kHeadersOnly : ProbeReads::kAsTheSystemLikes);
@@ -231,7 +251,10 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
     writeKeptBefore(n);
     listing.writeKept(merge->old.endMark());
   }
-  if (file) closeFile(*file, kLocationCloseListing);
+  if (file) {
+    listing.flush();
+    closeFile(*file, kLocationCloseListing);
+  }
   if (file && merge && written.stopped) {
     // Stopped halfway, a merge would lose the blocks still to come: the old
     // list stays as it was.
