@@ -291,6 +291,22 @@ def tree_lists(root):
     return lists
 
 
+def mount_share(backing, point, what):
+    """`backing` mounted with slowfs at `point` (made here) at the tree's
+    delay; False, with a note saying why `what` is skipped, where it cannot
+    be."""
+    os.makedirs(point)
+    if not os.path.exists(slowfs) or not os.path.exists("/dev/fuse"):
+        print(f"\n{what} on the share: skipped, no slowfs or no /dev/fuse")
+        return False
+    mount = f"{slowfs} {shlex.quote(backing)} {shlex.quote(point)} --delay={tree_share_delay}"
+    mounted = subprocess.run(mount, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if mounted.returncode != 0 or point not in mounts_under(point):
+        print(f"\n{what} on the share: skipped, mounting failed: {mounted.stderr.strip()}")
+        return False
+    return True
+
+
 def measure_tree():
     """A file base of many small directories: klangix --tree against the
     floor walking the tree and doing the same reads one after another,
@@ -314,15 +330,8 @@ def measure_tree():
                    stdout=subprocess.DEVNULL, check=True)
     expected = tree_lists(root)
     point = os.path.join(work, "tree-mount")
-    os.makedirs(point)
     try:
-        if not os.path.exists(slowfs) or not os.path.exists("/dev/fuse"):
-            print("\nThe tree on the share: skipped, no slowfs or no /dev/fuse")
-            return
-        mount = f"{slowfs} {shlex.quote(root)} {shlex.quote(point)} --delay={tree_share_delay}"
-        mounted = subprocess.run(mount, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if mounted.returncode != 0 or point not in mounts_under(point):
-            print(f"\nThe tree on the share: skipped, mounting failed: {mounted.stderr.strip()}")
+        if not mount_share(root, point, "The tree"):
             return
         # Once, so that the timed runs meet names seen before whose entries
         # have expired, as the later runs on the share of one area do.
@@ -369,15 +378,8 @@ def measure_parent():
     print(f"  {'big parent / small parent':34} {value:8.2f}")
     goal(f"area in a parent of {entries:,}: / small parent", value, 1.5)
     point = os.path.join(work, "parent-mount")
-    os.makedirs(point)
     try:
-        if not os.path.exists(slowfs) or not os.path.exists("/dev/fuse"):
-            print("\nThe parent on the share: skipped, no slowfs or no /dev/fuse")
-            return
-        mount = f"{slowfs} {shlex.quote(big)} {shlex.quote(point)} --delay={tree_share_delay}"
-        mounted = subprocess.run(mount, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        if mounted.returncode != 0 or point not in mounts_under(point):
-            print(f"\nThe parent on the share: skipped, mounting failed: {mounted.stderr.strip()}")
+        if not mount_share(big, point, "The parent"):
             return
         # Names seen once, their entries expired since, as for a scheduler's
         # runs one after the other.

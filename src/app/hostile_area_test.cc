@@ -110,12 +110,11 @@ TEST(HostileArea, ACaseTwinOfADirectoryIsReachedOnlyWhenTypedThatWay) {
   EXPECT_EQ(testing::runPlain({"CB/MODS/"}, dir.path(), "").exitStatus, 0);
 }
 
-TEST(HostileArea, EachSpellingOfAPathReachesTheDirectoryTheDosReadingNames) {
+// The spellings only this host has (the portable ones are a whole
+// program test): aliases of its own, links, case twins.
+TEST(HostileArea, AliasesLinksAndTwinsInAPathReachWhatTheDosReadingNames) {
   TempDir dir;
   dir.write("Long Directory/A.MOD", "Long");
-  dir.write("mods.old/A.MOD", "Dotted");
-  dir.write("Plain/A.MOD", "Plain");
-  dir.write("Plain/NOTES", "text");
   dir.write("target/A.MOD", "Linked");
   // A file named exactly as typed is what was named, not its twin.
   dir.write("Twin/A.MOD", "Twin");
@@ -127,31 +126,16 @@ TEST(HostileArea, EachSpellingOfAPathReachesTheDirectoryTheDosReadingNames) {
     const char* listed;  // where the list goes; none: the run finds nothing
     int exitStatus;
   } cases[] = {
-      {"Plain/", "Plain", 0},
-      {"PLAIN/", "Plain", 0},
-      {"pLAIN/", "Plain", 0},
-      {"LONGDI~1/", "Long Directory", 0},
-      {"longdi~1", "Long Directory", 0},
-      {"Long Directory/", "Long Directory", 0},
-      {"mods.old", "mods.old", 0},
-      {"MODS.OLD/", "mods.old", 0},
-      {"link/", "target", 0},
-      {"LINK/", "target", 0},
-      {"Plain/NOTES/", nullptr, 76},
-      {"Plain/notes/", nullptr, 76},
-      {"dangling/", nullptr, 76},
-      {"Missing/", nullptr, 76},
-      {"twin/", nullptr, 76},
-      {"TWIN/", "Twin", 0},
-      {"tWIN/", "Twin", 0},
+      {"LONGDI~1/", "Long Directory", 0}, {"longdi~1", "Long Directory", 0}, {"link/", "target", 0},
+      {"LINK/", "target", 0},             {"dangling/", nullptr, 76},       {"twin/", nullptr, 76},
+      {"TWIN/", "Twin", 0},               {"tWIN/", "Twin", 0},
   };
+  const char* areas[] = {"Long Directory", "target", "Twin"};
   for (const auto& c : cases) {
-    for (const char* area : {"Long Directory", "mods.old", "Plain", "target", "Twin"}) {
-      std::filesystem::remove(dir.file(std::string(area) + "/FILES.BBS"));
-    }
+    for (const char* area : areas) std::filesystem::remove(dir.file(std::string(area) + "/FILES.BBS"));
     PlainRun run = testing::runPlain({c.typed}, dir.path(), "");
     EXPECT_EQ(run.exitStatus, c.exitStatus) << c.typed << "\n" << run.output;
-    for (const char* area : {"Long Directory", "mods.old", "Plain", "target", "Twin"}) {
+    for (const char* area : areas) {
       bool expected = c.listed != nullptr && std::string(area) == c.listed;
       EXPECT_EQ(dir.exists(std::string(area) + "/FILES.BBS"), expected) << c.typed << " " << area;
     }
