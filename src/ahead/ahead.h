@@ -61,6 +61,9 @@ class Ahead {
     // a job answered from the cache.
     std::size_t wakeStretch = 1;
     int judgedEvery = 1;       // every n-th job is judged: judging costs two system calls
+    // Numbered jobs that come a few at a time find room ahead for this many
+    // from the first on (within the window); else for the first count added.
+    std::size_t numberedRoom = 0;
   };
 
   // An engine serves numbered jobs (addNumbered, takeNext) or keyed ones
@@ -208,7 +211,7 @@ template <typename Result>
 void Ahead<Result>::addNumbered(std::size_t count) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (plan_.window > 0 && ring_.empty()) {
-    ringHolds_ = std::min(plan_.window, std::max<std::size_t>(count, 1));
+    ringHolds_ = std::min(plan_.window, std::max<std::size_t>({count, plan_.numberedRoom, 1}));
     ring_.resize(std::bit_ceil(ringHolds_));
     ringMask_ = ring_.size() - 1;
   }

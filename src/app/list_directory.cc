@@ -73,7 +73,8 @@ class Listing {
                                              .jobs = settings_.jobs,
                                              .early = probes_.get(),
                                              .console = request_.console,
-                                             .merge = merge ? &*merge : nullptr});
+                                             .merge = merge ? &*merge : nullptr,
+                                             .placeLater = request_.placeLater});
     listed.ending = listed.written.stopped ? ListingEnding::kStopped : ListingEnding::kListed;
     listed.listReplaced = !(listed.written.stopped && merge);
     return listed;

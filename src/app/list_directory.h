@@ -32,6 +32,9 @@ struct DirectoryToList {
   ListingScreen screen;
   // How the listing meets the console and where its bytes go.
   ListingConsole console;
+  // The new list handed back whole, to be put in place by the caller
+  // (DirectoryListed::written.toPlace), where the file system can.
+  bool placeLater = false;
 };
 
 enum class ListingEnding {

@@ -166,7 +166,8 @@ ListingConsole singleRunConsole(const RunSettings& settings) {
                                                         printLineEnd();
                                                       },
                                                   .asking = {}},
-                          .console = singleRunConsole(settings)};
+                          .console = singleRunConsole(settings),
+                          .placeLater = false};
   DirectoryListed listed = listDirectory(request);
   // "n" changes nothing; a scheduler must tell a mistyped or vanished area
   // from an empty one.

@@ -30,8 +30,8 @@ int mostAhead(const RunSettings& settings) { return std::max(settings.jobs / 2, 
 std::size_t windowFor(const RunSettings& settings) {
   if (settings.jobs <= 1) return 0;
   std::size_t files = filesOpenAtOnce();
-  if (files <= kKeptForTheWalk) return 0;
-  return std::min(kMostAhead, (files - kKeptForTheWalk) / kPerDirectoryAhead);
+  if (files <= kKeptForTheWalk + kListsPlacedAtOnce) return 0;
+  return std::min(kMostAhead, (files - kKeptForTheWalk - kListsPlacedAtOnce) / kPerDirectoryAhead);
 }
 
 struct NotReadAhead {};

@@ -16,6 +16,10 @@ namespace klangix {
 
 // Directories of more names are read ahead but not probed.
 inline constexpr std::size_t kMostNamesProbedAhead = 128;
+// Lists a walk has written and handed over to be put in place, whose
+// directories' endings are not yet said, at most: each holds a descriptor,
+// counted in the window's budget.
+inline constexpr std::size_t kListsPlacedAtOnce = 32;
 
 // The subdirectories in the listing order of their 8.3 names.
 std::vector<Subdirectory> inListingOrder(std::vector<Subdirectory> found, bool sortByExtension);
@@ -54,6 +58,9 @@ class TreeReadAhead {
   // read; none where nothing was. What lies before it in walk order is
   // passed and let go. The run's own thread.
   std::optional<Read> take(const std::string& child);
+  // Whether anything is read ahead: where the process may keep too few
+  // files open, nothing is, and nothing else is done beside the walk.
+  bool active() const { return ahead_.has_value(); }
 
  private:
   // Where a directory to read ahead is found: a job's payload.

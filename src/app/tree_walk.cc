@@ -3,11 +3,15 @@
 #include <memory>
 
 #include <algorithm>
+#include <array>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ahead/ahead.h"
 #include "base/failure.h"
 #include "base/locations.h"
 #include "base/texts.h"
@@ -47,6 +51,10 @@ class WalkProgress {
  public:
   WalkProgress() : terminal_(outputIsTerminal()) {}
 
+  // Called before a line goes out, so that what is still to be said of the
+  // directories before it comes first.
+  void beforeEachLine(std::function<void()> settle) { settle_ = std::move(settle); }
+
   void status(const Counts& counts) {
     if (!terminal_) return;
     std::string text = std::string(texts::kTreeDirectories) + decimal(counts.directories) +
@@ -60,6 +68,7 @@ class WalkProgress {
   // A line of its own; on a terminal it takes the status line's place, and
   // the status line follows below it.
   void line(std::string text) {
+    if (settle_) settle_();
     if (terminal_) {
       setCursorColumn(1);
       if (text.size() < statusWidth_) text.resize(statusWidth_, ' ');
@@ -85,6 +94,7 @@ class WalkProgress {
  private:
   const bool terminal_;
   std::size_t statusWidth_ = 0;  // of the status line on the screen now
+  std::function<void()> settle_;
 };
 
 std::string failureText(const Failure& failure) {
@@ -133,7 +143,7 @@ std::string joined(std::string path, std::string_view name) {
 // from a terminal. `ahead`: the probes made while the directory was read
 // ahead of its turn.
 DirectoryListed listInWalk(const RunSettings& settings, const std::string& directory, const std::string& path,
-                           WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead) {
+                           WalkProgress& progress, std::shared_ptr<EarlyProbes> ahead, bool placeLater) {
   // On standard output each list follows a line that says whose it is.
   std::string heading;
   if (settings.toStandardOutput) {
@@ -159,7 +169,8 @@ DirectoryListed listInWalk(const RunSettings& settings, const std::string& direc
       .console = ListingConsole{.shown = false,
                                 .keyTests = inputIsTerminal() && !settings.toStandardOutput,
                                 .toStandardOutput = settings.toStandardOutput,
-                                .heading = heading}};
+                                .heading = heading},
+      .placeLater = placeLater};
   return listDirectory(request);
 }
 
@@ -185,6 +196,21 @@ class TreeWalk {
   explicit TreeWalk(const RunSettings& settings) : settings_(settings) {
     // One job after the other reads as a single run does: nothing ahead.
     if (settings.jobs > 1) ahead_.emplace(settings);
+    if (ahead_ && ahead_->active()) {
+      Placements::Plan plan;
+      plan.policy = Placements::Policy::kExact;
+      plan.most = std::min(settings.jobs, kPlacementsAtOnce);
+      plan.startingDepth = 2;
+      plan.window = kOutcomesHeld;
+      plan.numberedRoom = kOutcomesHeld;  // added one by one
+      placements_.emplace(plan, [this](const Placements::Job& job, std::vector<Placements::Job>&) {
+        placeListing(*placing_[job.number % placing_.size()]);
+        return true;
+      });
+    }
+    progress_.beforeEachLine([this] {
+      if (!settling_) settleAll();
+    });
   }
 
   int run() {
@@ -192,6 +218,7 @@ class TreeWalk {
     directory_ = settings_.targetDirectory;
     path_ = shownRoot(settings_);
     if (visit(directory_, path_, {})) walkBelow();
+    settleAll();
     progress_.summary(counts_);
     return firstFailure_.value_or(0);
   }
@@ -244,7 +271,9 @@ class TreeWalk {
     bool directoryFailed = false;
     std::optional<DirectoryListed> listed;
     try {
-      listed = listInWalk(settings_, directory, path, progress_, std::move(read.probes));
+      // One job after the other, or with too few files to keep open, each
+      // list is put in place in its turn.
+      listed = listInWalk(settings_, directory, path, progress_, std::move(read.probes), placements_.has_value());
     } catch (const Failure& failure) {
       if (endsTheWalk(failure)) throw;
       // What the failure left open: a record half written holds signals
@@ -254,9 +283,10 @@ class TreeWalk {
       failed(path, failure);
       directoryFailed = true;
     }
-    if (listed) shown(path, *listed);
+    if (listed) said(path, std::move(*listed));
     if (listed && listed->ending == ListingEnding::kStopped) {
       leaveDirectory(directory);
+      settleAll();
       progress_.status(counts_);
       return false;
     }
@@ -274,6 +304,54 @@ class TreeWalk {
     progress_.status(counts_);
     levels_.push_back(Level{directory.size(), path.size(), std::move(below)});
     return true;
+  }
+
+  // How a directory ended, said in walk order: where its list is still to
+  // be put in place, once it is. Meanwhile the walk goes on with the next
+  // directories, a few lists at a time in flight; a line of any other kind
+  // waits for all of them.
+  void said(const std::string& path, DirectoryListed listed) {
+    if (listed.written.toPlace) {
+      placing_[added_++ % placing_.size()] = std::move(listed.written.toPlace);
+      outcomes_.push_back(Outcome{path, std::move(listed), true});
+      placements_->addNumbered(1);
+    } else {
+      outcomes_.push_back(Outcome{path, std::move(listed), false});
+    }
+    while (outcomes_.size() > kOutcomesHeld) settleFirst();
+    // What waits for nothing is said at once.
+    while (!outcomes_.empty() && !outcomes_.front().placing) settleFirst();
+  }
+
+  // The first ending said, its list put in place first where it waits for
+  // that; what it says goes out as it is, after those before it.
+  void settleFirst() {
+    settling_ = true;
+    struct Settled {
+      bool& settling;
+      ~Settled() { settling = false; }
+    } settled{settling_};
+    Outcome outcome = std::move(outcomes_.front());
+    outcomes_.pop_front();
+    if (outcome.placing) {
+      std::shared_ptr<ListingToPlace>& slot = placing_[placed_ % placing_.size()];
+      ++placed_;
+      try {
+        placements_->takeNext();
+        slot.reset();
+      } catch (const Failure& failure) {
+        slot.reset();
+        reportFailure(outcome.path, failure);
+        progress_.status(counts_);
+        return;
+      }
+    }
+    shown(outcome.path, outcome.listed);
+    progress_.status(counts_);
+  }
+
+  void settleAll() {
+    while (!outcomes_.empty()) settleFirst();
   }
 
   void shown(const std::string& path, const DirectoryListed& listed) {
@@ -310,6 +388,11 @@ class TreeWalk {
   }
 
   void failed(const std::string& path, const Failure& failure) {
+    settleAll();
+    reportFailure(path, failure);
+  }
+
+  void reportFailure(const std::string& path, const Failure& failure) {
     {
       ShownAnyway shown;
       progress_.line(path + std::string(texts::kTreePathEnd) + failureText(failure));
@@ -324,6 +407,24 @@ class TreeWalk {
   std::vector<Level> levels_;
   std::string directory_;  // the directory the walk is in, as a DOS path
   std::string path_;       // and as shown
+
+  // A directory whose ending is still to be said, after those before it.
+  struct Outcome {
+    std::string path;
+    DirectoryListed listed;
+    bool placing;  // its list is being put in place
+  };
+  using Placements = Ahead<bool>;
+  static constexpr int kPlacementsAtOnce = 16;
+  static constexpr std::size_t kOutcomesHeld = kListsPlacedAtOnce;
+  std::deque<Outcome> outcomes_;
+  // The lists in flight by number, each placement's one place: written by
+  // this thread before its job is added, read by the worker doing it.
+  std::array<std::shared_ptr<ListingToPlace>, 2 * kOutcomesHeld> placing_;
+  std::size_t placed_ = 0;  // the number of the next placement to settle
+  std::size_t added_ = 0;   // and of the next one to come
+  bool settling_ = false;
+  std::optional<Placements> placements_;
   std::optional<TreeReadAhead> ahead_;  // destroyed first: its workers stop before the rest goes
 };
 

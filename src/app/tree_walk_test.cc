@@ -348,6 +348,33 @@ TEST(TreeWalk, ADirectoryPutInThePlaceOfOneReadAheadIsListedInItsTurn) {
   EXPECT_EQ(testing::runPlain({"moved/"}, dir.path(), "").exitStatus, 0) << "still locked";
 }
 
+TEST(TreeWalk, AListAnotherProgramPutsThereBeforeTheTurnStaysAndItsFailureComesInOrder) {
+  TempDir dir;
+  dir.write("tree/asked/A.MOD", mod("Gefragt"));
+  dir.write("tree/asked/FILES.BBS", "old\r\n");
+  dir.write("tree/beaten/B.MOD", mod("Zuvor"));
+  dir.write("tree/calm/C.MOD", mod("Ruhig"));
+  testing::ChildProcess child({"--tree", "--jobs=4", "tree"}, dir.path());
+  ASSERT_TRUE(child.waitFor(kQuestion));
+  ASSERT_TRUE(eventually([&] { return begunAhead(dir, "tree/beaten"); }));
+  dir.write("tree/beaten/FILES.BBS", "another program's\r\n");
+  child.send("j");
+  testing::ChildResult result = child.finish();
+  EXPECT_EQ(result.exitStatus, 70) << result.output;
+  EXPECT_EQ(joinedLines(linesOf(result.output)), joinedLines({
+                                                     "tree: keine Module",
+                                                     "Verzeichnis tree/asked",
+                                                     kQuestion,
+                                                     "tree/asked: 1 Zeile",
+                                                     "tree/beaten: Error 70 at pgm-ctr: 44",
+                                                     "tree/calm: 1 Zeile",
+                                                     "4 Verzeichnisse, 2 Listen, 2 Zeilen",
+                                                 }));
+  EXPECT_EQ(dir.read("tree/beaten/FILES.BBS"), "another program's\r\n");
+  EXPECT_EQ(testing::unfinishedListsIn(dir.file("tree/beaten")), std::vector<std::string>{});
+  EXPECT_EQ(dir.read("tree/calm/FILES.BBS"), testing::listLine("C.MOD", "Ruhig"));
+}
+
 TEST(TreeWalk, ListsBegunAheadShowNoneBeforeTheirTurnAndLeaveNoneBehind) {
   TempDir dir;
   for (char c : {'A', 'B', 'C'}) dir.write(std::string("tree/asked/") + c + ".MOD", mod(std::string(1, c)));

@@ -285,7 +285,8 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
   if (file) {
     reachTestPoint(TestPoint::kListingComplete);
     holdInterrupts();
-    putListingInPlace(at);
+    if (way.placeLater) written.toPlace = handOverListing(at);
+    if (!written.toPlace) putListingInPlace(at);
     releaseInterrupts();
   }
   return written;

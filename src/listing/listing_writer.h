@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,9 @@ struct ListingWritten {
   bool stopped = false;  // by ESC
   std::size_t notWritten = 0;  // modules whose host names the list cannot hold
   std::size_t removed = 0;  // merging: old blocks the new list no longer holds
+  // With ListingWay::placeLater: the list, whole, still to be put in its
+  // place (placeListing); none where it is in place already.
+  std::shared_ptr<ListingToPlace> toPlace;
 };
 // "3 Dateinamen lassen sich in der Liste nicht schreiben.", as shown after
 // a listing that left out `count` such modules.
@@ -75,6 +79,9 @@ struct ListingWay {
   const EarlyProbes* early = nullptr;
   ListingConsole console;
   const ListingMerge* merge = nullptr;
+  // The list handed over complete, to be put in place by the caller, where
+  // the file system can (a walk: the next directories go on meanwhile).
+  bool placeLater = false;
 };
 ListingWritten writeListing(std::string_view targetDirectory, const FileList& fileList, const ListingWay& way);
 

@@ -107,6 +107,18 @@ void putListingInPlace(ListingLocations at);
 // The list being written, if any, removed; the old one stays. Quietly,
 // and safe in a signal handler.
 void abandonUnfinishedListing() noexcept;
+// The list created last, complete and closed, handed over to be put in its
+// place later and on any thread (placeListing), so that a walk goes on
+// meanwhile: the directory's lock goes with it, held until then, and a run
+// ended anyhow before then removes it as it removes the list being
+// written. Gone with the last copy of the handle: placed, or removed where
+// it never was, the lock let go. None where it cannot be handed over (it
+// is then put in place as ever); always none on Windows.
+struct ListingToPlace;
+std::shared_ptr<ListingToPlace> handOverListing(ListingLocations at);
+// putListingInPlace() for a list handed over, failing at the locations it
+// was handed over with; the list goes where it fails.
+void placeListing(ListingToPlace& listing);
 
 // All bytes go to the file system at once; a short write is failure 61.
 void writeBytes(FileHandle file, std::string_view bytes, Location location);

@@ -107,6 +107,28 @@ BegunListing beginListing(int directoryFd) {
   return listing;
 }
 
+BegunListing holdBegunListing(int directoryFd, std::string_view name) {
+  BegunListing listing;
+  if (ended.load() || name.size() + 1 > sizeof(Slot::name)) return listing;
+  for (Slot& slot : slots) {
+    int free = kFree;
+    if (!slot.state.compare_exchange_strong(free, kFilling)) continue;
+    slot.directoryFd.store(directoryFd);
+    std::memcpy(slot.name, name.data(), name.size());
+    slot.name[name.size()] = '\0';
+    slot.state.store(kPending);
+    listing.name = std::string(name);
+    listing.slot = static_cast<int>(&slot - slots.data());
+    // The run ended meanwhile: the list is gone, and this one knows it.
+    if (ended.load()) {
+      removeIfPending(slot);
+      return BegunListing{};
+    }
+    return listing;
+  }
+  return listing;
+}
+
 void reachBegunListingThrough(const BegunListing& listing, int directoryFd) {
   if (listing.slot >= 0) slots[static_cast<std::size_t>(listing.slot)].directoryFd.store(directoryFd);
 }
@@ -122,9 +144,9 @@ int takeBegunListing(BegunListing& listing) {
 }
 
 void dropBegunListing(BegunListing& listing, int directoryFd) {
-  if (listing.fd < 0) return;
+  if (listing.fd < 0 && listing.slot < 0) return;
   if (listing.slot >= 0) removeIfPending(slots[static_cast<std::size_t>(listing.slot)]);
-  close(listing.fd);
+  if (listing.fd >= 0) close(listing.fd);
   flock(directoryFd, LOCK_UN);
   listing = BegunListing{};
 }

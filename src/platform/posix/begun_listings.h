@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Lists begun ahead of their directory's turn in a walk: the directory
 // locked against other runs and its new list created empty under a name of
@@ -26,13 +27,18 @@ struct BegunListing {
 // (another run holds the directory, no right to create, too many begun):
 // its turn meets that itself.
 BegunListing beginListing(int directoryFd);
+// A list written whole, `name` in the directory behind `directoryFd`, known
+// to the table until it takes its place (takeBegunListing) or goes
+// (dropBegunListing); it has no descriptor of its own. None where the
+// table is full or the run has ended.
+BegunListing holdBegunListing(int directoryFd, std::string_view name);
 // The directory is now reached through `directoryFd`, a copy of the one it
 // was begun through.
 void reachBegunListingThrough(const BegunListing& listing, int directoryFd);
 // The list taken for writing: out of the table, its descriptor the
 // caller's; the lock stays with the directory.
 int takeBegunListing(BegunListing& listing);
-// The list never taken: removed and closed, and the directory behind
+// The list never taken: removed (and closed), and the directory behind
 // `directoryFd` unlocked.
 void dropBegunListing(BegunListing& listing, int directoryFd);
 // Every list still begun removed, and none begun from now on. Quietly, and

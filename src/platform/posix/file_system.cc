@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/failure.h"
@@ -399,17 +400,6 @@ void listingPlaced() {
   unfinished.directory->setAside.clear();
 }
 
-[[noreturn]] void abandonAndFail(int error, Location location) {
-  abandonUnfinishedListing();
-  failWithErrno(error, location);
-}
-
-// Another program's list came meanwhile.
-[[noreturn]] void abandonAndFailTaken(Location location) {
-  abandonUnfinishedListing();
-  fail(kFailureWriteProtected, location);
-}
-
 }  // namespace
 
 bool isListingBeingWritten(int directoryFd, std::string_view name) {
@@ -456,41 +446,108 @@ FileHandle createListing(std::string_view path, ListingLocations at) {
   return adoptFile(fd);
 }
 
-void putListingInPlace(ListingLocations at) {
-  if (!unfinished.pending.load()) return;
-  const int fd = unfinished.directoryFd;
-  const char* from = unfinished.name;
-  const std::string setAside = unfinished.directory->setAside;
+namespace {
+
+// Why a new list could not take its place.
+struct NotPlaced {
+  int error;  // 0: another program's list came meanwhile
+  bool replacing;
+};
+
+// The new list `from` in the directory behind `fd` put over `setAside`, or
+// where that is empty under the free name `to`. Any thread.
+std::optional<NotPlaced> takePlace(int fd, const char* from, const std::string& setAside, const std::string& to) {
   if (!setAside.empty()) {
     // rename() replaces the name itself: a link put there meanwhile goes,
     // and what it pointed at is never touched.
-    if (renameat(fd, from, fd, setAside.c_str()) != 0) abandonAndFail(errno, at.replaced);
-    listingPlaced();
-    return;
+    if (renameat(fd, from, fd, setAside.c_str()) != 0) return NotPlaced{errno, true};
+    return std::nullopt;
   }
-  const std::string& to = unfinished.hostName;
-  if (renameat2(fd, from, fd, to.c_str(), RENAME_NOREPLACE) == 0) {
-    listingPlaced();
-    return;
-  }
-  if (errno == EEXIST) abandonAndFailTaken(at.taken);
+  if (renameat2(fd, from, fd, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
+  if (errno == EEXIST) return NotPlaced{0, false};
   // FUSE and NFS refuse the flag; a second name for the file is just as
   // sure never to replace anything.
-  if (errno != EINVAL && errno != ENOSYS) abandonAndFail(errno, at.failed);
+  if (errno != EINVAL && errno != ENOSYS) return NotPlaced{errno, false};
   if (linkat(fd, from, fd, to.c_str(), 0) == 0) {
     unlinkat(fd, from, 0);
-    listingPlaced();
-    return;
+    return std::nullopt;
   }
-  if (errno == EEXIST) abandonAndFailTaken(at.taken);
-  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) abandonAndFail(errno, at.failed);
+  if (errno == EEXIST) return NotPlaced{0, false};
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return NotPlaced{errno, false};
   // A file system with neither: the name is looked at and taken, which
   // leaves a moment for another program's list to be replaced.
   struct stat info;
-  if (fstatat(fd, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) abandonAndFailTaken(at.taken);
-  if (errno != ENOENT) abandonAndFail(errno, at.failed);
-  if (renameat(fd, from, fd, to.c_str()) != 0) abandonAndFail(errno, at.failed);
-  listingPlaced();
+  if (fstatat(fd, to.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return NotPlaced{0, false};
+  if (errno != ENOENT) return NotPlaced{errno, false};
+  if (renameat(fd, from, fd, to.c_str()) != 0) return NotPlaced{errno, false};
+  return std::nullopt;
+}
+
+[[noreturn]] void failNotPlaced(const NotPlaced& why, ListingLocations at) {
+  if (why.error == 0) fail(kFailureWriteProtected, at.taken);
+  failWithErrno(why.error, why.replacing ? at.replaced : at.failed);
+}
+
+}  // namespace
+
+void putListingInPlace(ListingLocations at) {
+  if (!unfinished.pending.load()) return;
+  std::optional<NotPlaced> why =
+      takePlace(unfinished.directoryFd, unfinished.name, unfinished.directory->setAside, unfinished.hostName);
+  if (!why) {
+    listingPlaced();
+    return;
+  }
+  abandonUnfinishedListing();
+  failNotPlaced(*why, at);
+}
+
+// A list complete and closed, to be put in its place on another thread:
+// the directory's lock goes with it (a copy of its descriptor holds it),
+// and so does the duty to remove the list where that fails or never comes.
+struct ListingToPlace {
+  ListingToPlace(int copy, BegunListing held, std::string overList, std::string freeName, ListingLocations where)
+      : fd(copy), listing(std::move(held)), setAside(std::move(overList)), hostName(std::move(freeName)), at(where) {}
+  ~ListingToPlace() {
+    dropBegunListing(listing, fd);  // a list never placed goes, the lock with it
+    flock(fd, LOCK_UN);
+    close(fd);
+  }
+  ListingToPlace(const ListingToPlace&) = delete;
+  ListingToPlace& operator=(const ListingToPlace&) = delete;
+
+  int fd;
+  BegunListing listing;  // its name, known to a signal handler
+  std::string setAside;
+  std::string hostName;
+  ListingLocations at;
+};
+
+std::shared_ptr<ListingToPlace> handOverListing(ListingLocations at) {
+  if (!unfinished.pending.load()) return nullptr;
+  Descriptor copy(fcntl(unfinished.directoryFd, F_DUPFD_CLOEXEC, 0));
+  if (copy.get() < 0) return nullptr;
+  BegunListing held = holdBegunListing(copy.get(), unfinished.name);
+  if (held.slot < 0) return nullptr;
+  HeldDirectory& directory = *unfinished.directory;
+  auto placing = std::make_shared<ListingToPlace>(copy.release(), std::move(held), directory.setAside,
+                                                  unfinished.hostName, at);
+  // The list and the lock are the placement's now: letting the directory go
+  // leaves both.
+  directory.setAside.clear();
+  directory.locked = false;
+  unfinished.pending.store(false);
+  return placing;
+}
+
+void placeListing(ListingToPlace& listing) {
+  std::optional<NotPlaced> why =
+      takePlace(listing.fd, listing.listing.name.c_str(), listing.setAside, listing.hostName);
+  if (!why) {
+    takeBegunListing(listing.listing);
+    return;
+  }
+  failNotPlaced(*why, listing.at);  // the list goes with the placement
 }
 
 void abandonUnfinishedListing() noexcept {

@@ -832,6 +832,11 @@ std::shared_ptr<const AheadDirectory> readAhead(const AheadDirectory& parent, co
   return ahead;
 }
 
+// Each list is put in place in its turn.
+struct ListingToPlace {};
+std::shared_ptr<ListingToPlace> handOverListing(ListingLocations) { return nullptr; }
+void placeListing(ListingToPlace&) {}
+
 // Each list is created in its turn.
 bool beginListingAhead(const AheadDirectory&) { return false; }
 void removeListingsBegunAhead() noexcept {}
