@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -254,6 +255,38 @@ TEST(Ahead, ProbesThatWaitGoDeeperThanTheProcessorsUpToTheJobs) {
   for (std::size_t i = 0; i < list.names.size(); ++i) probes.take();
   EXPECT_GT(inFlight.most(), processors);
   EXPECT_LE(inFlight.most(), kJobs);
+}
+
+// Jobs that come one at a time (a walk's lists, each when it is written)
+// still go in flight together, as many as the plan makes room for.
+TEST(Ahead, NumberedJobsAddedOneAtATimeGoInFlightTogether) {
+  using Engine = Ahead<int>;
+  constexpr int kTogether = 4;
+  Engine::Plan plan;
+  plan.policy = Engine::Policy::kExact;
+  plan.most = kTogether;
+  plan.startingDepth = kTogether;
+  plan.window = 8;
+  plan.numberedRoom = 8;
+  InFlight inFlight;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool over = false;  // met, or given up on: no job waits any more
+  Engine engine(plan, [&](const Engine::Job& job, std::vector<Engine::Job>&) {
+    inFlight.enter();
+    std::unique_lock<std::mutex> lock(mutex);
+    ++inside;
+    changed.notify_all();
+    if (!changed.wait_for(lock, std::chrono::seconds(20), [&] { return over || inside >= kTogether; })) over = true;
+    over = over || inside >= kTogether;
+    --inside;
+    inFlight.leave();
+    return static_cast<int>(job.number);
+  });
+  for (int i = 0; i < 8; ++i) engine.addNumbered(1);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(engine.takeNext(), i);
+  EXPECT_GE(inFlight.most(), kTogether);
 }
 
 // A handful of names answered at once costs no thread: the writer probes
