@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ahead/adaptive_depth.h"
 #include "ahead/ahead.h"
 #include "base/failure.h"
 #include "base/locations.h"
@@ -283,7 +284,7 @@ class TreeWalk {
       failed(path, failure);
       directoryFailed = true;
     }
-    if (listed) said(path, std::move(*listed));
+    if (listed && !said(path, std::move(*listed))) directoryFailed = true;
     if (listed && listed->ending == ListingEnding::kStopped) {
       leaveDirectory(directory);
       settleAll();
@@ -307,10 +308,29 @@ class TreeWalk {
   }
 
   // How a directory ended, said in walk order: where its list is still to
-  // be put in place, once it is. Meanwhile the walk goes on with the next
-  // directories, a few lists at a time in flight; a line of any other kind
-  // waits for all of them.
-  void said(const std::string& path, DirectoryListed listed) {
+  // be put in place, once it is. Lists are put in place here as long as
+  // that takes no wait; once one waited (a share), a worker puts each in
+  // place while the walk goes on with the next directories, a few lists at
+  // a time in flight, and a line of any other kind waits for all of them.
+  // False where its list could not be put in place here.
+  bool said(const std::string& path, DirectoryListed listed) {
+    if (listed.written.toPlace && !placingAhead_) {
+      bool waited = false;
+      try {
+        timedRead(
+            [&] {
+              placeListing(*listed.written.toPlace);
+              return true;
+            },
+            waited);
+      } catch (const Failure& failure) {
+        listed.written.toPlace.reset();
+        failed(path, failure);
+        return false;
+      }
+      listed.written.toPlace.reset();
+      placingAhead_ = waited;
+    }
     if (listed.written.toPlace) {
       placing_[added_++ % placing_.size()] = std::move(listed.written.toPlace);
       outcomes_.push_back(Outcome{path, std::move(listed), true});
@@ -321,6 +341,7 @@ class TreeWalk {
     while (outcomes_.size() > kOutcomesHeld) settleFirst();
     // What waits for nothing is said at once.
     while (!outcomes_.empty() && !outcomes_.front().placing) settleFirst();
+    return true;
   }
 
   // The first ending said, its list put in place first where it waits for
@@ -424,6 +445,7 @@ class TreeWalk {
   std::size_t placed_ = 0;  // the number of the next placement to settle
   std::size_t added_ = 0;   // and of the next one to come
   bool settling_ = false;
+  bool placingAhead_ = false;  // a list waited to be put in place
   std::optional<Placements> placements_;
   std::optional<TreeReadAhead> ahead_;  // destroyed first: its workers stop before the rest goes
 };
