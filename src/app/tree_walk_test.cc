@@ -21,6 +21,7 @@
 #include <thread>
 #include <chrono>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <filesystem>
@@ -328,14 +329,32 @@ TEST(TreeWalk, ADirectoryThatVanishesBeforeItsTurnIsFailure76) {
                                                  }));
 }
 
+// Whether the clock that stamps changes has passed `stamp`: a change made
+// now gets a later time.
+bool pastTheTickOf(const timespec& stamp) {
+  timespec resolution{};
+  timespec now{};
+  clock_getres(CLOCK_REALTIME_COARSE, &resolution);
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  auto nanoseconds = [](const timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; };
+  return nanoseconds(now) > nanoseconds(stamp) + nanoseconds(resolution);
+}
+
 TEST(TreeWalk, ADirectoryPutInThePlaceOfOneReadAheadIsListedInItsTurn) {
   TempDir dir;
   dir.write("tree/asked/A.MOD", mod("Gefragt"));
   dir.write("tree/asked/FILES.BBS", "old\r\n");
   dir.write("tree/swapped/OLD.MOD", mod("Alt"));
-  testing::ChildProcess child({"--tree", "--jobs=4", "tree"}, dir.path());
+  dir.write("tree/zlater/Z.MOD", mod("Spaeter"));
+  // Two jobs read one directory ahead at a time, in walk order: once the
+  // one after it has its list begun, the swapped one is read and noted.
+  testing::ChildProcess child({"--tree", "--jobs=2", "tree"}, dir.path());
   ASSERT_TRUE(child.waitFor(kQuestion));
-  ASSERT_TRUE(eventually([&] { return begunAhead(dir, "tree/swapped"); }));
+  ASSERT_TRUE(eventually([&] { return begunAhead(dir, "tree/zlater"); }));
+  struct stat noted{};
+  ASSERT_EQ(stat(dir.file("tree/swapped").c_str(), &noted), 0);
+  // A change within the same tick of the clock leaves no trace in its times.
+  ASSERT_TRUE(eventually([&] { return pastTheTickOf(noted.st_ctim); }));
   std::filesystem::rename(dir.file("tree/swapped"), dir.file("moved"));
   dir.write("tree/swapped/NEW.MOD", mod("Neu"));
   child.send("j");
