@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -41,8 +42,7 @@ void removeIfPending(Slot& slot) noexcept {
   errno = savedErrno;
 }
 
-}  // namespace
-
+// The random part of a new list's name. Any thread.
 std::uint64_t listingRandomBits() {
   std::uint64_t bits = 0;
   if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
@@ -56,54 +56,43 @@ std::uint64_t listingRandomBits() {
   return bits;
 }
 
-BegunListing beginListing(int directoryFd) {
-  BegunListing listing;
-  if (ended.load()) return listing;
-  Slot* slot = nullptr;
-  for (Slot& candidate : slots) {
-    int free = kFree;
-    if (candidate.state.compare_exchange_strong(free, kFilling)) {
-      slot = &candidate;
-      break;
-    }
+}  // namespace
+
+
+int createUnfinishedListing(int directoryFd, std::string& name) {
+  // A name taken is a name someone made in advance, or an astonishing
+  // coincidence: another one is drawn.
+  for (int attempt = 0;; ++attempt) {
+    name = unfinishedListingName(listingRandomBits());
+    int fd = openRetrying(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                          0644);
+    if (fd >= 0 || errno != EEXIST || attempt == 64) return fd;
   }
-  if (slot == nullptr) return listing;
+}
+
+BegunListing beginListing(int directoryFd) {
+  if (ended.load()) return {};
   int locked;
   while ((locked = flock(directoryFd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }
   // Not locked (held by another run, or a file system that cannot lock):
   // the turn says which.
-  if (locked != 0) {
-    slot->state.store(kFree);
-    return listing;
-  }
+  if (locked != 0) return {};
   std::string name;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 64; ++attempt) {
-    name = unfinishedListingName(listingRandomBits());
-    fd = openRetrying(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                      0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  int fd = createUnfinishedListing(directoryFd, name);
   if (fd < 0) {
     flock(directoryFd, LOCK_UN);
-    slot->state.store(kFree);
-    return listing;
+    return {};
   }
-  slot->directoryFd.store(directoryFd);
-  std::memcpy(slot->name, name.c_str(), name.size() + 1);
-  slot->state.store(kPending);
-  listing.fd = fd;
-  listing.name = std::move(name);
-  listing.slot = static_cast<int>(slot - slots.data());
-  // The run ended meanwhile, and the table was gone through before this
-  // one was in it.
-  if (ended.load()) {
-    removeIfPending(*slot);
+  BegunListing listing = holdBegunListing(directoryFd, name);
+  // The table full, or the run ended meanwhile: nothing is begun.
+  if (listing.slot < 0) {
+    unlinkat(directoryFd, name.c_str(), 0);
     close(fd);
     flock(directoryFd, LOCK_UN);
-    return BegunListing{};
+    return {};
   }
+  listing.fd = fd;
   return listing;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,9 +10,10 @@
 // run ended anyhow leaves none of them behind.
 namespace klangix {
 
-// The random part of a new list's name: it need not be secret, only new.
-// Any thread.
-std::uint64_t listingRandomBits();
+// A new, empty list under a name of its own (unfinished_listing.h) in the
+// directory behind `directoryFd`, never through a link, with the mode a new
+// file gets: its descriptor and `name`, or -1 with errno set. Any thread.
+int createUnfinishedListing(int directoryFd, std::string& name);
 
 struct BegunListing {
   int fd = -1;  // the new list, open for writing; -1: none begun

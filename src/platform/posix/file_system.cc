@@ -424,13 +424,8 @@ FileHandle createListing(std::string_view path, ListingLocations at) {
     temporary = directory.begun.name;
     fd = directory.begun.fd;
   }
-  // A name taken is a name someone made in advance, or an astonishing
-  // coincidence: another one is drawn.
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temporary = unfinishedListingName(listingRandomBits());
-    fd = openRetrying(directory.fd, temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
-    if (fd >= 0 || (errno == EEXIST && attempt < 64)) continue;
+  if (!begun) fd = createUnfinishedListing(directory.fd, temporary);
+  if (fd < 0) {
     int error = errno;
     // Where the old list is to go, a directory that takes no new name would
     // have refused its deletion first.
