@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -157,9 +158,10 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
   std::vector<PendingEntry> pending;
   // getdents64 itself rather than readdir(): fdopendir() asks what the
   // descriptor is, which on a share is a request of its own.
-  std::vector<std::uint64_t> words(32768 / sizeof(std::uint64_t));
-  char* const buffer = reinterpret_cast<char*>(words.data());
-  const std::size_t bufferSize = words.size() * sizeof(std::uint64_t);
+  // Left unfilled: each read writes what it gives.
+  constexpr std::size_t bufferSize = 32768;
+  std::unique_ptr<std::uint64_t[]> words(new std::uint64_t[bufferSize / sizeof(std::uint64_t)]);
+  char* const buffer = reinterpret_cast<char*>(words.get());
   bool reserved = false;
   int readError = 0;
   for (;;) {
