@@ -261,7 +261,10 @@ TEST(Ahead, ProbesThatWaitGoDeeperThanTheProcessorsUpToTheJobs) {
 // still go in flight together, as many as the plan makes room for.
 TEST(Ahead, NumberedJobsAddedOneAtATimeGoInFlightTogether) {
   using Engine = Ahead<int>;
-  constexpr int kTogether = 4;
+  // The depth starts at one job per processor at most: jobs that wait for
+  // each other before any is done never ask for more.
+  const int kTogether = std::min(4, usableProcessors());
+  if (kTogether < 2) GTEST_SKIP() << "one processor: the engine starts with one job in flight";
   Engine::Plan plan;
   plan.policy = Engine::Policy::kExact;
   plan.most = kTogether;
