@@ -262,9 +262,10 @@ TEST(Ahead, ProbesThatWaitGoDeeperThanTheProcessorsUpToTheJobs) {
 TEST(Ahead, NumberedJobsAddedOneAtATimeGoInFlightTogether) {
   using Engine = Ahead<int>;
   // The depth starts at one job per processor at most: jobs that wait for
-  // each other before any is done never ask for more.
+  // each other before any is done never ask for more. With room for one
+  // job ahead, one worker and the consumer still make two.
   const int kTogether = std::min(4, usableProcessors());
-  if (kTogether < 2) GTEST_SKIP() << "one processor: the engine starts with one job in flight";
+  if (kTogether < 3) GTEST_SKIP() << "fewer than 3 processors: two jobs in flight show nothing";
   Engine::Plan plan;
   plan.policy = Engine::Policy::kExact;
   plan.most = kTogether;
