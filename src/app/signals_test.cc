@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,8 @@ struct Action {
   std::vector<int> signals;  // raised in this order
   std::string typed;         // typed at the terminal
   std::function<void()> act;  // done before the signals are raised
+  // Where set, called at every point, on whichever thread, instead.
+  std::function<void(TestPoint)> atEveryPoint;
   bool held = false;          // then waits until the test releases it
   bool done = false;
 };
@@ -57,6 +60,10 @@ int terminalMaster = -1;  // the child's copy, for typing
 int reports = -1;         // the child tells the test that the point was reached
 
 void actAtTestPoint(TestPoint point) {
+  if (action.atEveryPoint) {
+    action.atEveryPoint(point);
+    return;
+  }
   if (point != action.point || action.done) return;
   action.done = true;
   if (reports >= 0) {
@@ -495,6 +502,38 @@ TEST(Signals, AListAnotherProgramMadeMeanwhileIsNeverReplaced) {
   EXPECT_EQ(ending.exitStatus, 70);
   EXPECT_EQ(dir.read("FILES.BBS"), "theirs");
   EXPECT_TRUE(testing::unfinishedListsIn(dir.path()).empty());
+}
+
+// A walk's workers create lists ahead of their turn; a run ended the
+// moment one exists, before the run has noted it, still removes it.
+TEST(Signals, EndedAsAListIsBegunAheadTheRunLeavesItNotBehind) {
+  TempDir dir;
+  const std::vector<std::string> directories = {"tree/a", "tree/b", "tree/c", "tree/d", "tree/e"};
+  for (const std::string& directory : directories) dir.write(directory + "/M.MOD", "Title of M.MOD");
+  static std::atomic<bool> begun{false};
+  Action at;
+  at.atEveryPoint = [](TestPoint point) {
+    if (point == TestPoint::kListingComplete) {
+      // The walk waits at its first list, outside any record, for a worker
+      // to begin a later one.
+      for (int waited = 0; waited < 60'000 && !begun.load(); ++waited) {
+        timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
+      }
+    } else if (point == TestPoint::kListingBegunAhead && !begun.exchange(true)) {
+      // To the process, not this thread: a worker takes no signals, so
+      // the handler runs on the walk's thread while this one still has
+      // the list to note.
+      kill(getpid(), SIGTERM);
+      timespec pause{0, 50'000'000};
+      nanosleep(&pause, nullptr);
+    }
+  };
+  Ending ending = runPlainHere({"--tree", "--jobs=4", dir.file("tree")}, at);
+  EXPECT_EQ(ending.signal, SIGTERM);
+  for (const std::string& directory : directories) {
+    EXPECT_EQ(testing::unfinishedListsIn(dir.file(directory)), std::vector<std::string>{}) << directory;
+  }
 }
 
 // A shell without job control starts background jobs with SIGINT and

@@ -14,6 +14,7 @@ enum class TestPoint {
   kStopNoticed,         // a SIGTSTP waits, still blocked
   kStopping,            // its terminal given back, before the stop
   kTerminalGivenBack,   // the exit path gave the terminal back
+  kListingBegunAhead,   // a list begun ahead exists, on any thread
 };
 
 extern void (*testPointReached)(TestPoint);

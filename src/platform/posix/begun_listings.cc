@@ -1,6 +1,7 @@
 #include "platform/posix/begun_listings.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,13 +15,16 @@
 #include <sys/random.h>
 
 #include "platform/posix/descriptor.h"
+#include "platform/test_point.h"
 #include "platform/unfinished_listing.h"
 
 namespace klangix {
 
 namespace {
 
-enum SlotState : int { kFree, kFilling, kPending };
+// kFilling and kCreating are a thread's at work on the slot; kCreating:
+// its list may exist already.
+enum SlotState : int { kFree, kFilling, kCreating, kPending };
 
 struct Slot {
   std::atomic<int> state{kFree};
@@ -42,6 +46,53 @@ void removeIfPending(Slot& slot) noexcept {
   errno = savedErrno;
 }
 
+// A free slot, now this thread's (kFilling); none where all are taken or
+// the run has ended.
+Slot* claimSlot() {
+  if (ended.load()) return nullptr;
+  for (Slot& slot : slots) {
+    int free = kFree;
+    if (slot.state.compare_exchange_strong(free, kFilling)) return &slot;
+  }
+  return nullptr;
+}
+
+// A list that exists only once the table knows its name: a signal taken in
+// this thread between the two would leave it behind, so none is taken here
+// meanwhile. One taken on another thread waits for the creation
+// (removeBegunListings).
+class SignalsHeldOff {
+ public:
+  SignalsHeldOff() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~SignalsHeldOff() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsHeldOff(const SignalsHeldOff&) = delete;
+  SignalsHeldOff& operator=(const SignalsHeldOff&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Until a thread at work on `slot` is done with it, or a while: a creation
+// takes a request or two even on a share, and one that hangs must not keep
+// the run from ending.
+void waitWhileAtWork(const Slot& slot) noexcept {
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    int state = slot.state.load();
+    if (state != kFilling && state != kCreating) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= 2) return;
+    timespec pause{0, 100'000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
 // The random part of a new list's name. Any thread.
 std::uint64_t listingRandomBits() {
   std::uint64_t bits = 0;
@@ -56,18 +107,39 @@ std::uint64_t listingRandomBits() {
   return bits;
 }
 
-}  // namespace
-
-
-int createUnfinishedListing(int directoryFd, std::string& name) {
+// The creation itself; where `slot` is given, the name is in it before
+// the file exists (kCreating), and the slot ends kPending with the file,
+// kFilling without it.
+int createListingFile(int directoryFd, std::string& name, Slot* slot) {
   // A name taken is a name someone made in advance, or an astonishing
   // coincidence: another one is drawn.
   for (int attempt = 0;; ++attempt) {
     name = unfinishedListingName(listingRandomBits());
+    if (slot != nullptr) {
+      std::memcpy(slot->name, name.c_str(), name.size() + 1);
+      slot->state.store(kCreating);
+      // The run ended: its handler saw this slot at work, or this thread
+      // sees the end now; either way no list is made.
+      if (ended.load()) {
+        slot->state.store(kFilling);
+        errno = EINTR;
+        return -1;
+      }
+    }
     int fd = openRetrying(directoryFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                           0644);
-    if (fd >= 0 || errno != EEXIST || attempt == 64) return fd;
+    int error = errno;
+    if (slot != nullptr && fd >= 0) reachTestPoint(TestPoint::kListingBegunAhead);
+    if (slot != nullptr) slot->state.store(fd >= 0 ? kPending : kFilling);
+    errno = error;
+    if (fd >= 0 || error != EEXIST || attempt == 64) return fd;
   }
+}
+
+}  // namespace
+
+int createUnfinishedListing(int directoryFd, std::string& name) {
+  return createListingFile(directoryFd, name, nullptr);
 }
 
 BegunListing beginListing(int directoryFd) {
@@ -78,43 +150,48 @@ BegunListing beginListing(int directoryFd) {
   // Not locked (held by another run, or a file system that cannot lock):
   // the turn says which.
   if (locked != 0) return {};
-  std::string name;
-  int fd = createUnfinishedListing(directoryFd, name);
-  if (fd < 0) {
+  SignalsHeldOff held;
+  // The table full, or the run ended: nothing is begun.
+  Slot* slot = claimSlot();
+  if (slot == nullptr) {
     flock(directoryFd, LOCK_UN);
     return {};
   }
-  BegunListing listing = holdBegunListing(directoryFd, name);
-  // The table full, or the run ended meanwhile: nothing is begun.
-  if (listing.slot < 0) {
-    unlinkat(directoryFd, name.c_str(), 0);
-    close(fd);
+  slot->directoryFd.store(directoryFd);
+  BegunListing listing;
+  listing.fd = createListingFile(directoryFd, listing.name, slot);
+  if (listing.fd < 0) {
+    slot->state.store(kFree);
     flock(directoryFd, LOCK_UN);
     return {};
   }
-  listing.fd = fd;
+  listing.slot = static_cast<int>(slot - slots.data());
+  // The run ended as it was made: the handler removed it, or this does.
+  if (ended.load()) {
+    removeIfPending(*slot);
+    close(listing.fd);
+    flock(directoryFd, LOCK_UN);
+    return {};
+  }
   return listing;
 }
 
 BegunListing holdBegunListing(int directoryFd, std::string_view name) {
   BegunListing listing;
-  if (ended.load() || name.size() + 1 > sizeof(Slot::name)) return listing;
-  for (Slot& slot : slots) {
-    int free = kFree;
-    if (!slot.state.compare_exchange_strong(free, kFilling)) continue;
-    slot.directoryFd.store(directoryFd);
-    std::memcpy(slot.name, name.data(), name.size());
-    slot.name[name.size()] = '\0';
-    slot.state.store(kPending);
-    listing.name = std::string(name);
-    listing.slot = static_cast<int>(&slot - slots.data());
-    // The run ended meanwhile: the list is gone, and this one knows it.
-    if (ended.load()) {
-      removeIfPending(slot);
-      return BegunListing{};
-    }
+  if (name.size() + 1 > sizeof(Slot::name)) return listing;
+  Slot* slot = claimSlot();
+  if (slot == nullptr) return listing;
+  slot->directoryFd.store(directoryFd);
+  std::memcpy(slot->name, name.data(), name.size());
+  slot->name[name.size()] = '\0';
+  slot->state.store(kPending);
+  // The run ended meanwhile: the list is gone, and this one knows it.
+  if (ended.load()) {
+    removeIfPending(*slot);
     return listing;
   }
+  listing.name = std::string(name);
+  listing.slot = static_cast<int>(slot - slots.data());
   return listing;
 }
 
@@ -142,7 +219,10 @@ void dropBegunListing(BegunListing& listing, int directoryFd) {
 
 void removeBegunListings() noexcept {
   ended.store(true);
-  for (Slot& slot : slots) removeIfPending(slot);
+  for (Slot& slot : slots) {
+    waitWhileAtWork(slot);
+    removeIfPending(slot);
+  }
 }
 
 }  // namespace klangix

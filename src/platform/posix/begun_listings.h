@@ -42,7 +42,8 @@ int takeBegunListing(BegunListing& listing);
 // `directoryFd` unlocked.
 void dropBegunListing(BegunListing& listing, int directoryFd);
 // Every list still begun removed, and none begun from now on. Quietly, and
-// safe in a signal handler while any thread is stopped anywhere.
+// safe in a signal handler while any thread is stopped anywhere: one that
+// is creating a list that moment is waited for, a little while at most.
 void removeBegunListings() noexcept;
 
 }  // namespace klangix
