@@ -2,35 +2,89 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 namespace klangix {
 namespace {
 
-// The depth is judged again after this many reads.
+// The depth is judged again after this many reads noted, or as many as
+// are in flight where that is more: fewer would time the reads of one
+// moment, not the depth.
 constexpr int kSamplesPerJudgement = 8;
+// How much faster the reads must come after a doubling for it to stay:
+// twice the reads in flight on a share come close to twice as fast, on
+// a disk a tenth faster still pays for their processor time. A growth cut
+// short by the most asks for as much less.
+constexpr double kGainKeptPerDoubling = 0.1;
 
 }  // namespace
 
-AdaptiveDepth::AdaptiveDepth(int most, int start)
+AdaptiveDepth::AdaptiveDepth(int most, int start, int judgedEvery)
     : most_(std::max(most, 1)),
       processors_(std::clamp(usableProcessors(), 1, most_)),
-      depth_(std::clamp(start, 0, processors_)) {}
+      judgedEvery_(std::max(judgedEvery, 1)),
+      depth_(std::clamp(start, 0, processors_)),
+      ceiling_(most_) {}
 
-bool AdaptiveDepth::note(bool waited, bool alone) {
+int AdaptiveDepth::samplesPerJudgement() const {
+  // A change settles while the reads started before it end and the new
+  // workers start; a doubling's own measure takes longer, as the reads of
+  // a disk come in bursts.
+  int turnovers = 1;
+  int least = kSamplesPerJudgement;
+  if (settling_) {
+    turnovers = 2;
+  } else if (doubledFrom_ > 0) {
+    turnovers = 4;
+    least = 4 * kSamplesPerJudgement;
+  }
+  return std::max(least, (turnovers * depth_ + judgedEvery_ - 1) / judgedEvery_);
+}
+
+void AdaptiveDepth::startWindow(std::int64_t now) {
+  samples_ = 0;
+  waitedSamples_ = 0;
+  windowStart_ = now;
+}
+
+bool AdaptiveDepth::note(bool waited, bool alone, std::int64_t now) {
+  if (windowStart_ < 0) windowStart_ = now;
   ++samples_;
   if (waited) ++waitedSamples_;
   int before = depth_;
   if (alone && waited) {
-    depth_ = std::max(depth_, std::min(most_, std::max(processors_, 2)));
-  } else if (samples_ < kSamplesPerJudgement) {
+    depth_ = std::max(depth_, std::min(ceiling_, std::max(processors_, 2)));
+  } else if (samples_ < samplesPerJudgement()) {
     return false;
-  } else if (2 * waitedSamples_ > samples_) {
-    depth_ = std::min(most_, std::max(2 * depth_, 2));
-  } else if (4 * waitedSamples_ <= samples_ && depth_ > processors_) {
-    depth_ = std::max(processors_, depth_ / 2);
+  } else if (settling_) {
+    settling_ = false;
+  } else {
+    samplesHere_ += samples_;
+    timeHere_ += std::max<std::int64_t>(now - windowStart_, 1);
+    double rate = static_cast<double>(samplesHere_) / static_cast<double>(timeHere_);
+    double gainAsked = 1 + kGainKeptPerDoubling * (depth_ - doubledFrom_) / std::max(doubledFrom_, 1);
+    bool takenBack = doubledFrom_ > 0 && rate < gainAsked * rateBefore_;
+    if (takenBack) {
+      depth_ = doubledFrom_;
+      ceiling_ = doubledFrom_;
+    }
+    doubledFrom_ = 0;
+    if (takenBack) {
+      // As far as it goes.
+    } else if (2 * waitedSamples_ > samples_ && depth_ < ceiling_) {
+      doubledFrom_ = depth_;
+      rateBefore_ = rate;
+      settling_ = true;
+      depth_ = std::min(ceiling_, std::max(2 * depth_, 2));
+    } else if (4 * waitedSamples_ <= samples_ && depth_ > processors_) {
+      depth_ = std::max(processors_, depth_ / 2);
+    }
   }
-  samples_ = 0;
-  waitedSamples_ = 0;
+  if (depth_ != before) {
+    samplesHere_ = 0;
+    timeHere_ = 0;
+  }
+  startWindow(now);
   return depth_ > before;
 }
 

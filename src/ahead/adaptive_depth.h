@@ -11,23 +11,45 @@ namespace klangix {
 // from the cache (or `start` where less work is there to share), twice as
 // many each time most of them spent their time waiting rather than
 // computing, up to `most`, and back towards the processors once they stop
-// waiting. Not thread-safe: its owner serialises the calls.
+// waiting. A share answers twice as many reads in flight about twice as
+// fast; a local disk is soon busy, and more reads only queue there and
+// cost processor time: a doubling that made the reads no faster is taken
+// back, and the depth climbs no higher from then on. Not thread-safe: its
+// owner serialises the calls.
 class AdaptiveDepth {
  public:
-  AdaptiveDepth(int most, int start);
+  // `judgedEvery`: the owner notes one read in that many.
+  AdaptiveDepth(int most, int start, int judgedEvery = 1);
   int depth() const { return depth_; }
   int processors() const { return processors_; }
-  // One read done. With nothing in flight but the caller's own reads, a
-  // single one that waited asks for company at once. True when the depth
-  // grew.
-  bool note(bool waited, bool alone);
+  // One read done, at `now` (nanoseconds on a steady clock). With nothing
+  // in flight but the caller's own reads, a single one that waited asks
+  // for company at once. True when the depth grew.
+  bool note(bool waited, bool alone, std::int64_t now);
 
  private:
+  int samplesPerJudgement() const;
+  void startWindow(std::int64_t now);
+
   int most_;
   int processors_;
+  int judgedEvery_;
   int depth_;
+  int ceiling_;
   int samples_ = 0;  // since the depth was last judged
   int waitedSamples_ = 0;
+  std::int64_t windowStart_ = -1;
+  // The reads noted at this depth, and their time, but for the window
+  // that let a change settle.
+  std::int64_t samplesHere_ = 0;
+  std::int64_t timeHere_ = 0;
+  // After a doubling: the depth before it, and the reads per nanosecond
+  // there; the window right after a change is let pass (its reads were
+  // mostly started at the old depth), the next one is measured against
+  // that.
+  int doubledFrom_ = 0;
+  double rateBefore_ = 0;
+  bool settling_ = false;
 };
 
 // Whether a read waited rather than computed: it went to sleep (where the

@@ -187,7 +187,7 @@ Ahead<Result>::Ahead(const Plan& plan, Work work, WorkerPool::StartThread startT
     : plan_(plan),
       work_(std::move(work)),
       cursor_(order_.end()),
-      depth_(plan.most, plan.startingDepth),
+      depth_(plan.most, plan.startingDepth, plan.judgedEvery),
       cannotStart_(plan.window == 0),
       workers_(startThread) {}
 
@@ -394,7 +394,7 @@ bool Ahead<Result>::judgeThisOne() {
 // single job that waited asks for company at once.
 template <typename Result>
 void Ahead<Result>::noteJob(bool waited) {
-  if (!depth_.note(waited, started_ == 0)) return;
+  if (!depth_.note(waited, started_ == 0, wallNanoseconds())) return;
   workToDo_.notify_all();
   if (workersWanted() > started_) consumerWakes_.notify_one();  // the consumer starts more
 }

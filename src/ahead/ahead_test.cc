@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -529,6 +531,39 @@ TEST(Ahead, TheDepthGrowsWithJobsThatWaitAndShrinksWithJobsThatDoNot) {
     ++taken;
   }
   EXPECT_EQ(ahead.depth(), processors) << taken;
+}
+
+// Reads that all wait, done at `perMillisecond(depth)`: the depth they
+// settle at.
+int settledDepth(int most, const std::function<double(int)>& perMillisecond) {
+  AdaptiveDepth depth(most, most);
+  std::int64_t now = 0;
+  for (int read = 0; read < 20000; ++read) {
+    now += static_cast<std::int64_t>(1e6 / perMillisecond(std::max(depth.depth(), 1)));
+    depth.note(true, false, now);
+  }
+  return depth.depth();
+}
+
+// A share answers more reads in flight faster and faster; a disk is busy
+// at some depth, and reads beyond it only queue.
+TEST(AdaptiveDepth, ClimbsOnlyAsFarAsTheReadsComeFaster) {
+  const int processors = AdaptiveDepth(1 << 10, 0).processors();
+  const int most = 8 * processors;
+  struct Case {
+    const char* what;
+    std::function<double(int)> perMillisecond;
+    int settled;
+  };
+  const Case cases[] = {
+      {"a share", [](int depth) { return 10.0 * depth; }, most},
+      {"a disk busy at the processors", [&](int depth) { return 10.0 * std::min(depth, processors); }, processors},
+      {"a disk busy at twice as many", [&](int depth) { return 10.0 * std::min(depth, 2 * processors); },
+       2 * processors},
+      {"a disk slower with every read queued", [&](int depth) { return 1000.0 / std::max(depth, processors); },
+       processors},
+  };
+  for (const Case& c : cases) EXPECT_EQ(settledDepth(most, c.perMillisecond), c.settled) << c.what;
 }
 
 }  // namespace
