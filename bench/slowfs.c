@@ -7,7 +7,7 @@
  * here lands there; creates, renames and links wait as lookups do. Many requests
  * are answered at once, as a server does.
  *
- *   slowfs BACKING MOUNTPOINT [--delay=MS] [--no-rename-flags] [-f] [-o OPTION,...]
+ *   slowfs BACKING MOUNTPOINT [--delay=MS] [--no-rename-flags] [--slow-writes] [-f] [-o OPTION,...]
  *
  * Nothing is cached by the kernel unless asked for with -o entry_timeout,
  * attr_timeout: each question a program asks costs the delay. flock() is
@@ -17,7 +17,10 @@
  * The extended attribute user.slowfs.requests of any name holds the number
  * of delayed requests answered since the mount, at once and uncounted: a
  * measurement reads it before and after a run to see how many questions
- * reached the server rather than the kernel's cache.
+ * reached the server rather than the kernel's cache. user.slowfs.writes
+ * holds the number of writes since the mount; they answer at once, as a
+ * client that caches what it writes does, unless --slow-writes has them
+ * wait as the other requests do (and counted among them).
  */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -44,9 +47,11 @@ static struct settings {
   const char *backing;
   double delayMs;
   int noRenameFlags;
-} options = {NULL, 1.0, 0};
+  int slowWrites;
+} options = {NULL, 1.0, 0, 0};
 
 static atomic_ulong answered;
+static atomic_ulong written;
 
 static void wait_for_server(void) {
   atomic_fetch_add_explicit(&answered, 1, memory_order_relaxed);
@@ -169,6 +174,8 @@ static int slow_read(const char *path, char *buffer, size_t size, off_t offset, 
 static int slow_write(const char *path, const char *bytes, size_t size, off_t offset,
                       struct fuse_file_info *fi) {
   (void)path;
+  atomic_fetch_add_explicit(&written, 1, memory_order_relaxed);
+  if (options.slowWrites) wait_for_server();
   ssize_t n = pwrite((int)fi->fh, bytes, size, offset);
   return n < 0 ? -errno : (int)n;
 }
@@ -231,9 +238,12 @@ static int slow_statfs(const char *path, struct statvfs *st) {
 
 static int slow_getxattr(const char *path, const char *name, char *value, size_t size) {
   (void)path;
-  if (strcmp(name, "user.slowfs.requests") != 0) return -ENODATA;
+  atomic_ulong *count = strcmp(name, "user.slowfs.requests") == 0 ? &answered
+                        : strcmp(name, "user.slowfs.writes") == 0  ? &written
+                                                                   : NULL;
+  if (count == NULL) return -ENODATA;
   char text[32];
-  int length = snprintf(text, sizeof text, "%lu", atomic_load_explicit(&answered, memory_order_relaxed));
+  int length = snprintf(text, sizeof text, "%lu", atomic_load_explicit(count, memory_order_relaxed));
   if (size == 0) return length;
   if (size < (size_t)length) return -ERANGE;
   memcpy(value, text, (size_t)length);
@@ -266,6 +276,7 @@ static const struct fuse_operations operations = {
 static const struct fuse_opt specs[] = {
     {"--delay=%lf", offsetof(struct settings, delayMs), 0},
     {"--no-rename-flags", offsetof(struct settings, noRenameFlags), 1},
+    {"--slow-writes", offsetof(struct settings, slowWrites), 1},
     FUSE_OPT_END,
 };
 
@@ -283,7 +294,8 @@ int main(int argc, char **argv) {
   struct fuse_args args = FUSE_ARGS_INIT(argc, argv);
   if (fuse_opt_parse(&args, &options, specs, take_backing) != 0) return 2;
   if (options.backing == NULL || options.delayMs < 0) {
-    fprintf(stderr, "usage: slowfs BACKING MOUNTPOINT [--delay=MS] [--no-rename-flags] [-f] [-o OPTION,...]\n");
+    fprintf(stderr,
+            "usage: slowfs BACKING MOUNTPOINT [--delay=MS] [--no-rename-flags] [--slow-writes] [-f] [-o OPTION,...]\n");
     return 2;
   }
   long nanoseconds = (long)(options.delayMs * 1e6);

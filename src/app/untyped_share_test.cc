@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -62,10 +63,10 @@ class UntypedShare {
   }
   // Why the share cannot be had here, or nothing once it is mounted.
   // `option`: one more for slowfs.
-  std::optional<std::string> mount(const std::string& option = {}) {
+  std::optional<std::string> mount(const std::vector<std::string>& options = {}) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) return "this machine has no /dev/fuse to use";
     std::vector<std::string> command{KLANGIX_SLOWFS, backing(), mountPoint(), "--delay=0"};
-    if (!option.empty()) command.push_back(option);
+    command.insert(command.end(), options.begin(), options.end());
     if (runCommand(command) != 0) return "slowfs could not mount";
     struct stat outside, inside;
     mounted_ = stat(root_.path().c_str(), &outside) == 0 && stat(mountPoint().c_str(), &inside) == 0 &&
@@ -76,14 +77,17 @@ class UntypedShare {
   std::string backing() const { return root_.file("back"); }
   std::string mountPoint() const { return root_.file("mnt"); }
   const TempDir& root() const { return root_; }
-  // The requests the share has answered so far.
-  long requests() const {
+  // The requests the share has answered so far, and the writes among them.
+  long requests() const { return count("user.slowfs.requests"); }
+  long writes() const { return count("user.slowfs.writes"); }
+
+ private:
+  long count(const char* attribute) const {
     char text[32] = {};
-    ssize_t size = getxattr(mountPoint().c_str(), "user.slowfs.requests", text, sizeof text - 1);
+    ssize_t size = getxattr(mountPoint().c_str(), attribute, text, sizeof text - 1);
     return size > 0 ? std::atol(text) : -1;
   }
 
- private:
   TempDir root_;
   bool mounted_ = false;
 };
@@ -156,7 +160,7 @@ TEST(UntypedShare, AnExistingListIsAskedAboutFirstAndTheAreaReadAfterTheAnswer) 
 TEST(UntypedShare, AShareWithoutRenameFlagsGetsItsListAllTheSame) {
   UntypedShare share;
   makeArea(share);
-  if (std::optional<std::string> why = share.mount("--no-rename-flags")) GTEST_SKIP() << *why;
+  if (std::optional<std::string> why = share.mount({"--no-rename-flags"})) GTEST_SKIP() << *why;
   Outcome expected = runOn(share, "back", "1");
   ASSERT_EQ(expected.exitStatus, 0);
   for (const std::string& oldList : {std::string(), std::string("old list\r\n")}) {
@@ -183,6 +187,27 @@ TEST(UntypedShare, SeveralJobsAskTheShareForEachModuleOnce) {
   long manyJobs = share.requests() - before;
   // About two fewer for each of the 40-odd modules.
   EXPECT_LT(manyJobs + 60, oneJob) << manyJobs << " against " << oneJob;
+}
+
+// Where a write waits for the share, a list goes there in a few pieces,
+// not a request per line: the same bytes, the same screen.
+TEST(UntypedShare, AListGoesToAShareThatWaitsForWritesInAFewPieces) {
+  UntypedShare share;
+  makeArea(share);
+  if (std::optional<std::string> why = share.mount({"--delay=0.2", "--slow-writes"})) GTEST_SKIP() << *why;
+  Outcome expected = runOn(share, "back", "1");
+  ASSERT_EQ(expected.exitStatus, 0);
+  const long lines = static_cast<long>(std::count(expected.list.begin(), expected.list.end(), '\n'));
+  ASSERT_GE(lines, 40);
+  for (const char* jobs : {"1", "64"}) {
+    long before = share.writes();
+    ASSERT_GE(before, 0) << "the share does not count its writes";
+    Outcome got = runOn(share, "mnt", jobs);
+    EXPECT_EQ(got.exitStatus, 0) << jobs;
+    EXPECT_EQ(got.output, expected.output) << jobs;
+    EXPECT_EQ(got.list, expected.list) << jobs;
+    EXPECT_LE(share.writes() - before, 2) << jobs << ": " << lines << " lines";
+  }
 }
 
 // A walk of a tree on the share reads the directories ahead of their turn,

@@ -70,8 +70,10 @@ constexpr std::size_t kGatheredAtMost = 64 * 1024;
 // records are gathered and written a piece at a time: on a share each
 // write is a request the walk would wait for, and what the list holds in
 // the end is the same, as is what ESC or a failure leaves (the new list
-// goes, or takes its place with the lines written). Records to standard
-// output, or while a run counts them on the screen, go one by one.
+// goes, or takes its place with the lines written). While a run counts
+// them on the screen they go one by one, as long as a write costs no wait:
+// the first one that waited (a share) has the rest gathered too. Records
+// to standard output always go one by one.
 class ListingOutput {
  public:
   ListingOutput(std::optional<FileHandle> file, bool gathered) : file_(file), gathered_(file && gathered) {}
@@ -79,6 +81,16 @@ class ListingOutput {
     if (gathered_) {
       pending_ += bytes;
       if (pending_.size() >= kGatheredAtMost) flush();
+    } else if (file_ && judged_ < kWritesJudged) {
+      ++judged_;
+      bool waited = false;
+      timedRead(
+          [&] {
+            writeBytes(*file_, bytes, kLocationWriteRecord);
+            return true;
+          },
+          waited);
+      gathered_ = waited;
     } else if (file_) {
       writeBytes(*file_, bytes, kLocationWriteRecord);
     } else {
@@ -101,8 +113,12 @@ class ListingOutput {
   }
 
  private:
+  // A write to a disk's cache never waits; on a share the first does.
+  static constexpr int kWritesJudged = 4;
+
   std::optional<FileHandle> file_;
-  const bool gathered_;
+  bool gathered_;
+  int judged_ = 0;
   std::string pending_;
 };
 
