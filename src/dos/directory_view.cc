@@ -22,6 +22,12 @@ struct AliasFamily {
   std::uint8_t extensionSize = 0;
   std::uint32_t firstMember = 0;
   std::uint32_t memberCount = 0;
+  // The whole alias base of its first member, and whether each member has
+  // that one: in a family of thousands of "Song number ..." names they all
+  // do, and naming them then needs none of their host names.
+  std::array<char, 6> base{};
+  std::uint8_t baseSize = 0;
+  bool oneStem = true;
 };
 
 // Whether some alias of the family could match `mask`: its extension is
@@ -131,6 +137,9 @@ struct PendingStem {
   std::uint8_t extensionSize = 0;
 };
 
+// How far ahead of its claims a family's naming asks for their slots.
+constexpr unsigned kClaimsAhead = 8;
+
 // The smallest stem bytes every alias with a number up to `largest` keeps:
 // "~" and the number take the rest of the 8.
 std::size_t keptStemBytes(std::size_t largest) {
@@ -179,6 +188,13 @@ struct ViewNaming {
     for (std::uint32_t slot : old) {
       if (slot != 0) slotOf(view, givenName(view.entries_[slot - 1])) = slot;
     }
+  }
+
+  // The slot where `name` would go, on its way into the cache: a big
+  // family's aliases land all over a table far larger than the cache, and
+  // each one waits for its slot unless it was asked for early.
+  static void prefetchSlot(const DirectoryView& view, std::string_view name) {
+    __builtin_prefetch(&view.slots_[hashOf(name) & (view.slots_.size() - 1)]);
   }
 
   // Gives entry i the name unless another entry holds it already.
@@ -278,9 +294,16 @@ struct ViewNaming {
       if (largest >= 10'000'000) aliases->someWithoutTilde = true;
       std::size_t kept = std::min<std::size_t>(keptStemBytes(largest), stem.baseSize);
       key.assign(extension).append(".").append(stem.base.data(), kept);
+      auto sameStem = [&](AliasFamily& family) {
+        if (family.baseSize != stem.baseSize || !std::equal(stem.base.begin(), stem.base.begin() + stem.baseSize,
+                                                            family.base.begin())) {
+          family.oneStem = false;
+        }
+      };
       if (k != 0 && key == lastKey) {
         aliases->familyOf[pending[k]] = lastFamily;
         ++aliases->families[lastFamily].memberCount;
+        sameStem(aliases->families[lastFamily]);
         continue;
       }
       auto [found, added] = familyByKey.try_emplace(key, static_cast<std::uint32_t>(aliases->families.size()));
@@ -292,10 +315,13 @@ struct ViewNaming {
         family.prefixSize = static_cast<std::uint8_t>(kept);
         family.extension = stem.extension;
         family.extensionSize = stem.extensionSize;
+        family.base = stem.base;
+        family.baseSize = stem.baseSize;
         aliases->families.push_back(family);
       }
       aliases->familyOf[pending[k]] = found->second;
       ++aliases->families[found->second].memberCount;
+      sameStem(aliases->families[found->second]);
     }
     std::uint32_t first = 0;
     for (AliasFamily& family : aliases->families) {
@@ -374,13 +400,24 @@ struct ViewNaming {
     AliasStem last;
     unsigned* lastNumber = nullptr;
     std::array<char, 12> alias;
+    std::array<char, 12> ahead;
+    std::optional<AliasStem> shared;
+    if (family.oneStem) {
+      shared = AliasStem{std::string(family.base.data(), family.baseSize),
+                         std::string(family.extension.data(), family.extensionSize)};
+    }
+    AliasStem own;
     for (auto i = begin; i != end; ++i) {
-      AliasStem stem = hostAliasStem(view.hostName(view.entries_[*i]));
-      if (lastNumber == nullptr || stem.base != last.base || stem.extension != last.extension) {
+      if (!shared) own = hostAliasStem(view.hostName(view.entries_[*i]));
+      const AliasStem& stem = shared ? *shared : own;
+      if (lastNumber == nullptr || (!shared && (stem.base != last.base || stem.extension != last.extension))) {
         lastNumber = &nextNumber.try_emplace(stem.base + "." + stem.extension, 1).first->second;
         last = stem;
       }
       unsigned& number = *lastNumber;
+      // One stem for all: the numbers the next members take are known,
+      // but for names in their way.
+      if (shared) prefetchSlot(view, formatAlias(stem, number + kClaimsAhead, ahead));
       while (!claim(view, *i, formatAlias(stem, number++, alias))) {
       }
     }
