@@ -564,10 +564,10 @@ for cores, prefix in (("all cores", ""), ("2 cores", pin)):
     show_curve(f"{many} files, the area's pages dropped before each run, {where}", cold)
     curves[cores] = (warm, cold)
 if "all cores" in curves:
-    goal(f"cold {many}: klangix / floor", ratio(curves["all cores"][1], "klangix", "floor"), 0.25)
+    goal(f"cold {many}: klangix / floor", ratio(curves["all cores"][1], "klangix", "floor"), 0.20)
 if "2 cores" in curves:
     warm, cold = curves["2 cores"]
-    goal(f"2 cores, cold {many}: klangix / floor", ratio(cold, "klangix", "floor"), 0.35)
+    goal(f"2 cores, cold {many}: klangix / floor", ratio(cold, "klangix", "floor"), 0.30)
     if sequential:
         for kind, times in (("warm", warm), ("cold", cold)):
             worst, value = slowest_against_one(times)
