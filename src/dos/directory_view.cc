@@ -400,24 +400,34 @@ struct ViewNaming {
     AliasStem last;
     unsigned* lastNumber = nullptr;
     std::array<char, 12> alias;
-    std::array<char, 12> ahead;
     std::optional<AliasStem> shared;
     if (family.oneStem) {
       shared = AliasStem{std::string(family.base.data(), family.baseSize),
                          std::string(family.extension.data(), family.extensionSize)};
     }
-    AliasStem own;
-    for (auto i = begin; i != end; ++i) {
-      if (!shared) own = hostAliasStem(view.hostName(view.entries_[*i]));
-      const AliasStem& stem = shared ? *shared : own;
-      if (lastNumber == nullptr || (!shared && (stem.base != last.base || stem.extension != last.extension))) {
+    if (shared) {
+      // One stem for all: the numbers the next members take are known,
+      // but for names in their way, and each alias is the one before
+      // counted on.
+      AliasSequence next(*shared, 1);
+      AliasSequence ahead(*shared, 1 + kClaimsAhead);
+      for (auto i = begin; i != end; ++i) {
+        prefetchSlot(view, ahead.alias());
+        bool claimed;
+        do {
+          claimed = claim(view, *i, next.alias());
+          next.next();
+          ahead.next();
+        } while (!claimed);
+      }
+    }
+    for (auto i = begin; i != end && !shared; ++i) {
+      AliasStem stem = hostAliasStem(view.hostName(view.entries_[*i]));
+      if (lastNumber == nullptr || stem.base != last.base || stem.extension != last.extension) {
         lastNumber = &nextNumber.try_emplace(stem.base + "." + stem.extension, 1).first->second;
         last = stem;
       }
       unsigned& number = *lastNumber;
-      // One stem for all: the numbers the next members take are known,
-      // but for names in their way.
-      if (shared) prefetchSlot(view, formatAlias(stem, number + kClaimsAhead, ahead));
       while (!claim(view, *i, formatAlias(stem, number++, alias))) {
       }
     }

@@ -172,4 +172,28 @@ std::string_view formatAlias(const AliasStem& stem, unsigned number, std::array<
   return std::string_view(into.data(), length);
 }
 
+AliasSequence::AliasSequence(const AliasStem& stem, unsigned number) : stem_(stem), number_(number) { form(); }
+
+void AliasSequence::form() {
+  size_ = formatAlias(stem_, number_, alias_).size();
+  digitsEnd_ = stem_.extension.empty() ? size_ : size_ - 1 - std::min<std::size_t>(stem_.extension.size(), 3);
+}
+
+void AliasSequence::next() {
+  ++number_;
+  // The number's last digits end the name part; a carry that runs past
+  // its first one shown ("~", or the start of a number kept to its last
+  // eight) makes the number a digit longer and the base a byte shorter.
+  for (std::size_t i = digitsEnd_; i-- > 0;) {
+    char& digit = alias_[i];
+    if (digit < '0' || digit > '9') break;
+    if (digit != '9') {
+      ++digit;
+      return;
+    }
+    digit = '0';
+  }
+  form();
+}
+
 }  // namespace klangix

@@ -46,4 +46,23 @@ std::string formatAlias(const AliasStem& stem, unsigned number);
 // The same, written into `into`: the view names thousands of aliases.
 std::string_view formatAlias(const AliasStem& stem, unsigned number, std::array<char, 12>& into);
 
+// formatAlias(stem, n) for n = number, number + 1, ..., each made from the
+// one before: for thousands of aliases of one stem a digit or two change.
+// `stem` must outlive it.
+class AliasSequence {
+ public:
+  AliasSequence(const AliasStem& stem, unsigned number);
+  std::string_view alias() const { return std::string_view(alias_.data(), size_); }
+  void next();
+
+ private:
+  void form();
+
+  const AliasStem& stem_;
+  unsigned number_;
+  std::array<char, 12> alias_;
+  std::size_t size_ = 0;
+  std::size_t digitsEnd_ = 0;  // the "." before the extension, or the end
+};
+
 }  // namespace klangix

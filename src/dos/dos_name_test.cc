@@ -48,6 +48,24 @@ TEST(CompileMask, RejectsMasksThatCanMatchNothing) {
   }
 }
 
+// Made from the one before, each alias is the one formed anew, across
+// every change of the number's length and of the base kept.
+TEST(Alias, ASequenceGivesTheAliasOfEachNumberInTurn) {
+  const AliasStem stems[] = {{"SONGNU", "DAT"}, {"AB12", "MOD"}, {"A", ""}, {"", "X"}, {"_", ""}};
+  const unsigned starts[] = {1, 95, 995, 9'995, 99'995, 999'995, 9'999'995, 99'999'995, 999'999'995,
+                             4'294'967'290u};
+  for (const AliasStem& stem : stems) {
+    for (unsigned start : starts) {
+      AliasSequence sequence(stem, start);
+      for (unsigned n = start;; ++n) {
+        ASSERT_EQ(sequence.alias(), formatAlias(stem, n)) << stem.base << "." << stem.extension << " " << n;
+        if (n == start + 10 || n == 4'294'967'295u) break;
+        sequence.next();
+      }
+    }
+  }
+}
+
 TEST(Alias, KeepsSixNameBytesAndThreeOfTheLastExtension) {
   const struct {
     const char* upper;
