@@ -72,9 +72,13 @@ bool AdaptiveDepth::note(bool waited, bool alone, std::int64_t now) {
     if (takenBack) {
       // As far as it goes.
     } else if (2 * waitedSamples_ > samples_ && depth_ < ceiling_) {
-      doubledFrom_ = depth_;
-      rateBefore_ = rate;
-      settling_ = true;
+      // Up to the processors, reads that wait are never too many: only a
+      // doubling beyond them is measured.
+      if (depth_ >= processors_) {
+        doubledFrom_ = depth_;
+        rateBefore_ = rate;
+        settling_ = true;
+      }
       depth_ = std::min(ceiling_, std::max(2 * depth_, 2));
     } else if (4 * waitedSamples_ <= samples_ && depth_ > processors_) {
       depth_ = std::max(processors_, depth_ / 2);

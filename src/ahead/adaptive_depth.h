@@ -13,8 +13,9 @@ namespace klangix {
 // computing, up to `most`, and back towards the processors once they stop
 // waiting. A share answers twice as many reads in flight about twice as
 // fast; a local disk is soon busy, and more reads only queue there and
-// cost processor time: a doubling that made the reads no faster is taken
-// back, and the depth climbs no higher from then on. Not thread-safe: its
+// cost processor time: a doubling beyond the processors that made the
+// reads no faster is taken back, and the depth climbs no higher from then
+// on. Not thread-safe: its
 // owner serialises the calls.
 class AdaptiveDepth {
  public:
