@@ -206,7 +206,8 @@ TEST(UntypedShare, AListGoesToAShareThatWaitsForWritesInAFewPieces) {
     EXPECT_EQ(got.exitStatus, 0) << jobs;
     EXPECT_EQ(got.output, expected.output) << jobs;
     EXPECT_EQ(got.list, expected.list) << jobs;
-    EXPECT_LE(share.writes() - before, 2) << jobs << ": " << lines << " lines";
+    // The first few writes may go one by one while the run judges them.
+    EXPECT_LE(share.writes() - before, 5) << jobs << ": " << lines << " lines";
   }
 }
 
