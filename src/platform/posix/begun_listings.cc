@@ -76,18 +76,17 @@ class SignalsHeldOff {
   sigset_t before_;
 };
 
-// Until a thread at work on `slot` is done with it, or a while: a creation
-// takes a request or two even on a share, and one that hangs must not keep
-// the run from ending.
-void waitWhileAtWork(const Slot& slot) noexcept {
-  timespec start{};
-  clock_gettime(CLOCK_MONOTONIC, &start);
+// Until a thread at work on `slot` is done with it, or `deadline` (steady
+// clock, whole seconds) has come: a creation takes a request or two even on
+// a share, and creations that hang must not keep the run from ending, however
+// many there are.
+void waitWhileAtWork(const Slot& slot, std::time_t deadline) noexcept {
   for (;;) {
     int state = slot.state.load();
     if (state != kFilling && state != kCreating) return;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - start.tv_sec >= 2) return;
+    if (now.tv_sec >= deadline) return;
     timespec pause{0, 100'000};
     nanosleep(&pause, nullptr);
   }
@@ -219,8 +218,11 @@ void dropBegunListing(BegunListing& listing, int directoryFd) {
 
 void removeBegunListings() noexcept {
   ended.store(true);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::time_t deadline = now.tv_sec + 2;
   for (Slot& slot : slots) {
-    waitWhileAtWork(slot);
+    waitWhileAtWork(slot, deadline);
     removeIfPending(slot);
   }
 }
