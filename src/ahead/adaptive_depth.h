@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "platform/processor_time.h"
 
@@ -59,6 +61,9 @@ class AdaptiveDepth {
 // a device or a share waits for tens or thousands of them; a thread that
 // merely lost its processor for a while to another is not waiting.
 bool waitedMostly(std::int64_t wallNanoseconds, const ThreadUse& before, const ThreadUse& after);
+// Far more than a job answered from the cache takes, far less than one
+// that waits for a device.
+inline constexpr std::int64_t kCachedReadAtMost = 100'000;
 std::int64_t wallNanoseconds();
 
 // Runs `read`, telling whether it waited; one that throws is not judged.
@@ -71,6 +76,38 @@ auto timedRead(Read&& read, bool& waited) {
   auto result = read();
   std::int64_t wall = wallNanoseconds() - wallBefore;
   waited = waitedMostly(wall, before, threadUse());
+  return result;
+}
+
+// As timedRead, for jobs whose reads may tell whether they waited
+// (processor_time.h): once one told, and what it told agreed with its
+// timing, the jobs are no longer timed but take what their reads tell, for
+// as long as they take no longer than a read from the cache does. After a
+// job that took longer all the same (its read came from the cache, its
+// open from a server slow to answer, or its thread lost its processor) the
+// jobs are timed again. `tells` is shared by the threads that judge the
+// same kind of job.
+template <typename Read>
+auto judgedRead(Read&& read, bool& waited, std::atomic<bool>& tells) {
+  takeToldWait();
+  if (tells.load(std::memory_order_relaxed)) {
+    std::int64_t wallBefore = wallNanoseconds();
+    auto result = read();
+    std::int64_t wall = wallNanoseconds() - wallBefore;
+    ToldWait told = takeToldWait();
+    // A job that read nothing (its file gone, or empty) waited for no read.
+    waited = told == ToldWait::kWaited;
+    if (!waited && wall > kCachedReadAtMost) {
+      tells.store(false, std::memory_order_relaxed);
+    }
+    return result;
+  }
+  auto result = timedRead(std::forward<Read>(read), waited);
+  ToldWait told = takeToldWait();
+  if (told == ToldWait::kWaited || (told == ToldWait::kAnswered && !waited)) {
+    waited = told == ToldWait::kWaited;
+    tells.store(true, std::memory_order_relaxed);
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <any>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstddef>
@@ -171,6 +172,7 @@ class Ahead {
   int inFlight_ = 0;        // jobs inside a worker now
   std::size_t waiting_ = 0;  // workers waiting for a job
   int untilJudged_ = 1;  // jobs until the next one judged
+  std::atomic<bool> readsTell_{false};  // judgedRead: the jobs' reads tell whether they waited
   const Entry* awaited_ = nullptr;  // the job the consumer waits for
   AdaptiveDepth depth_;
   int started_ = 0;
@@ -330,7 +332,7 @@ void Ahead<Result>::work() {
     bool again = false;
     std::vector<Job> following;
     try {
-      value = judged ? timedRead([&] { return work_(job, following); }, waited) : work_(job, following);
+      value = judged ? judgedRead([&] { return work_(job, following); }, waited, readsTell_) : work_(job, following);
     } catch (const Failure& thrown) {
       again = plan_.policy == Policy::kExact && thrown.failureNumber == kFailureTooManyOpenFiles;
       if (!again) failure = std::current_exception();
@@ -478,7 +480,7 @@ Result Ahead<Result>::runHere(const Job& job, std::unique_lock<std::mutex>& lock
   std::optional<Result> value;
   std::vector<Job> following;  // numbered jobs have none
   try {
-    value = judged ? timedRead([&] { return work_(job, following); }, waited) : work_(job, following);
+    value = judged ? judgedRead([&] { return work_(job, following); }, waited, readsTell_) : work_(job, following);
   } catch (const Failure& thrown) {
     lock.lock();
     // Workers that started may have held the descriptors meanwhile.

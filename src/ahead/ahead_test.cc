@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -564,6 +565,50 @@ TEST(AdaptiveDepth, ClimbsOnlyAsFarAsTheReadsComeFaster) {
        processors},
   };
   for (const Case& c : cases) EXPECT_EQ(settledDepth(most, c.perMillisecond), c.settled) << c.what;
+}
+
+// A read that tells whether it waited is believed where it tells: no timing
+// then. Only timing shows what a read that tells nothing did, and a job that
+// took longer than a read from the cache has the next ones timed again.
+// Waiting is a sleep here: a voluntary one, with no processor time used.
+TEST(AdaptiveDepth, ReadsThatTellWhetherTheyWaitedAreTakenAtTheirWord) {
+  struct Case {
+    const char* what;
+    bool tellsBefore;
+    ToldWait told;
+    bool sleeps;
+    bool waited;
+    std::optional<bool> tellsAfter;  // none: a busy machine may take either way
+  };
+  constexpr ToldWait kNothing = ToldWait::kNothing, kAnswered = ToldWait::kAnswered, kWaited = ToldWait::kWaited;
+  const Case cases[] = {
+      {"timed, tells it waited though it took no time", false, kWaited, false, true, true},
+      {"timed, tells nothing and sleeps", false, kNothing, true, true, false},
+      {"timed, tells it was answered and sleeps all the same", false, kAnswered, true, true, false},
+      {"believed, tells it waited though it took no time", true, kWaited, false, true, true},
+      {"believed, tells it was answered", true, kAnswered, false, false, std::nullopt},
+      {"believed, tells it was answered and sleeps all the same", true, kAnswered, true, false, false},
+      {"believed, tells nothing and sleeps", true, kNothing, true, false, false},
+  };
+  for (const Case& c : cases) {
+    // What an earlier job of the thread told is no part of this one.
+    tellReadWait(true);
+    std::atomic<bool> tells{c.tellsBefore};
+    bool waited = !c.waited;
+    int result = judgedRead(
+        [&] {
+          if (c.sleeps) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (c.told != kNothing) tellReadWait(c.told == kWaited);
+          return 7;
+        },
+        waited, tells);
+    EXPECT_EQ(result, 7) << c.what;
+    EXPECT_EQ(waited, c.waited) << c.what;
+    if (c.tellsAfter) {
+      EXPECT_EQ(tells.load(), *c.tellsAfter) << c.what;
+    }
+    EXPECT_EQ(takeToldWait(), kNothing) << c.what;
+  }
 }
 
 }  // namespace

@@ -221,11 +221,19 @@ std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory,
                                                      ProbeReads reads = ProbeReads::kAsTheSystemLikes);
 
 // A module file, open for reading on the thread that opened it; closed
-// quietly when it goes without close().
+// quietly when it goes without close(). `size`, where the opener had it,
+// spares the read that would find the end, and the question for the size.
+// Read for its header only, the first read asks the cache alone first:
+// that tells at no cost whether the read waited (processor_time.h).
 class ModuleFile {
  public:
-  explicit ModuleFile(std::intptr_t native) : native_(native) {}
-  ModuleFile(ModuleFile&& other) noexcept : native_(other.native_), open_(other.open_) { other.open_ = false; }
+  explicit ModuleFile(std::intptr_t native, std::optional<std::uint64_t> size = std::nullopt,
+                      ProbeReads reads = ProbeReads::kAsTheSystemLikes)
+      : native_(native), size_(size), headerFirst_(reads == ProbeReads::kHeadersOnly) {}
+  ModuleFile(ModuleFile&& other) noexcept
+      : native_(other.native_), open_(other.open_), size_(other.size_), headerFirst_(other.headerFirst_) {
+    other.open_ = false;
+  }
   ModuleFile(const ModuleFile&) = delete;
   ModuleFile& operator=(const ModuleFile&) = delete;
   ModuleFile& operator=(ModuleFile&&) = delete;
@@ -234,13 +242,15 @@ class ModuleFile {
   std::string read(std::uint64_t offset, std::size_t count, Location location) const;
   // 0 when the file has no byte at `offset`.
   std::uint8_t readByte(std::uint64_t offset, Location location) const;
-  // Its size now, in bytes.
+  // Its size in bytes: when it was opened, where the opener had it.
   std::uint64_t size(Location location) const;
   void close(Location location);
 
  private:
   std::intptr_t native_;
   bool open_ = true;
+  std::optional<std::uint64_t> size_;
+  mutable bool headerFirst_;  // until the first read
 };
 
 // Reads a directory read may make on the way, where the listing does not

@@ -19,6 +19,10 @@ using NativeFile = std::intptr_t;
 // Up to `count` bytes at `offset`; 0 at or past the end of the file.
 // Throws Failure at `location` when the read fails.
 std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, Location location);
+// As readAt, for the first read of a file whose header is all a probe
+// wants of it, where many probes wait at once: where the host can tell
+// whether the read waited, it says so (tellReadWait).
+std::size_t readHeaderAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, Location location);
 // Some of `bytes`, appended at the end of what was written: how many the
 // file system took (0 when it took none). Throws Failure when it fails.
 std::size_t writeSome(NativeFile file, std::string_view bytes, Location location);

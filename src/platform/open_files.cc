@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/failure.h"
@@ -87,8 +88,15 @@ ModuleFile::~ModuleFile() {
 }
 
 std::string ModuleFile::read(std::uint64_t offset, std::size_t count, Location location) const {
+  // Where the size is known nothing is asked past it: that read would only
+  // find the end.
+  if (size_) count = offset < *size_ ? static_cast<std::size_t>(std::min<std::uint64_t>(count, *size_ - offset)) : 0;
   std::string bytes(count, '\0');
   std::size_t got = 0;
+  if (std::exchange(headerFirst_, false) && count > 0 && offset <= static_cast<std::uint64_t>(INT64_MAX)) {
+    got = host::readHeaderAt(native_, bytes.data(), count, offset, location);
+    if (got == 0) count = 0;
+  }
   while (got < count && offset + got <= static_cast<std::uint64_t>(INT64_MAX)) {
     std::size_t n = host::readAt(native_, bytes.data() + got, count - got, offset + got, location);
     if (n == 0) break;
@@ -100,11 +108,11 @@ std::string ModuleFile::read(std::uint64_t offset, std::size_t count, Location l
 
 std::uint8_t ModuleFile::readByte(std::uint64_t offset, Location location) const {
   char byte = 0;
-  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  if (offset > static_cast<std::uint64_t>(INT64_MAX) || (size_ && offset >= *size_)) return 0;
   return host::readAt(native_, &byte, 1, offset, location) == 1 ? static_cast<std::uint8_t>(byte) : 0;
 }
 
-std::uint64_t ModuleFile::size(Location location) const { return host::sizeOf(native_, location); }
+std::uint64_t ModuleFile::size(Location location) const { return size_ ? *size_ : host::sizeOf(native_, location); }
 
 void ModuleFile::close(Location location) {
   open_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace klangix {
 
@@ -17,5 +18,16 @@ struct ThreadUse {
   std::int64_t sleeps = -1;
 };
 ThreadUse threadUse();
+
+// What the calling thread's reads said of themselves since it last asked:
+// a read the cache could not answer at once waited. A read that cannot
+// tell says nothing, and only timing it shows whether it waited. Telling
+// costs nothing; timing costs two questions to the host.
+enum class ToldWait : std::uint8_t { kNothing, kAnswered, kWaited };
+inline thread_local ToldWait toldWait = ToldWait::kNothing;
+inline void tellReadWait(bool waited) {
+  if (waited || toldWait == ToldWait::kNothing) toldWait = waited ? ToldWait::kWaited : ToldWait::kAnswered;
+}
+inline ToldWait takeToldWait() { return std::exchange(toldWait, ToldWait::kNothing); }
 
 }  // namespace klangix

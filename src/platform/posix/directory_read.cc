@@ -61,8 +61,8 @@ Description describeEntry(int directoryFd, const char* name, unsigned char type)
 // what it is; a plain file is then opened for reading through what is held,
 // so that a share is asked for the name once. -1 in *readable where there
 // is nothing to read, or the file would not open: the list's own probe then
-// meets whatever it is in its place.
-Description describeByOpening(int directoryFd, const char* name, int* readable) {
+// meets whatever it is in its place; else its size in *size.
+Description describeByOpening(int directoryFd, const char* name, int* readable, std::uint64_t* size) {
   *readable = -1;
   int held = openRetrying(directoryFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (held < 0) {
@@ -80,6 +80,7 @@ Description describeByOpening(int directoryFd, const char* name, int* readable) 
     return describeEntry(directoryFd, name, DT_LNK);
   }
   if (S_ISREG(info.st_mode)) {
+    *size = static_cast<std::uint64_t>(info.st_size);
     *readable = openRetrying(AT_FDCWD, ProcPath(held).text, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*readable >= 0) posix_fadvise(*readable, 0, 0, POSIX_FADV_RANDOM);
   }
@@ -135,9 +136,10 @@ void describePending(int directoryFd, DirectoryView& view, const std::vector<Pen
       return;
     }
     int readable = -1;
-    Description description = describeByOpening(directoryFd, name, &readable);
+    std::uint64_t size = 0;
+    Description description = describeByOpening(directoryFd, name, &readable, &size);
     view.describe(EntryIndex{entry.index}, description.kind, description.isLink);
-    if (readable >= 0) early->read(view.dosName(view.entries()[entry.index]), ModuleFile(readable));
+    if (readable >= 0) early->read(view.dosName(view.entries()[entry.index]), ModuleFile(readable, size));
   };
   int startingDepth = static_cast<int>(std::min<std::size_t>(pending.size() / kPerThread, 1u << 16));
   doEachAhead(pending.size(), threads, startingDepth, kLooksAhead,

@@ -58,7 +58,8 @@ DirectoryView& viewOf(HeldDirectory& directory, Location location) {
 // The descriptor of a plain file of the directory, or -1 when the name is
 // to be passed over; throws for a real failure. Uses nothing shared, so any
 // thread may call it.
-int openPlainFile(int directoryFd, const DirectoryView& view, const ViewEntry* entry, Location location) {
+int openPlainFile(int directoryFd, const DirectoryView& view, const ViewEntry* entry, std::uint64_t* size,
+                  Location location) {
   if (entry == nullptr || entry->kind != EntryKind::kNormalFile) return -1;
   // O_NONBLOCK: a FIFO put in the file's place must not stall the run; it
   // is recognised below and never read. O_NOFOLLOW: a plain file that turned
@@ -78,6 +79,7 @@ int openPlainFile(int directoryFd, const DirectoryView& view, const ViewEntry* e
     close(fd);
     return -1;
   }
+  *size = static_cast<std::uint64_t>(info.st_size);
   return fd;
 }
 
@@ -364,13 +366,10 @@ std::shared_ptr<const ProbeDirectory> probeDirectory(std::string_view directory,
 std::optional<ModuleFile> openModule(const ProbeDirectory& directory, std::string_view name, EntryIndex listed,
                                      Location location) {
   const DirectoryView& view = *directory.view;
-  int fd = openPlainFile(directory.fd, view, findListedEntry(view, listed, name), location);
+  std::uint64_t size = 0;
+  int fd = openPlainFile(directory.fd, view, findListedEntry(view, listed, name), &size, location);
   if (fd < 0) return std::nullopt;
-  // Without it each header read of a cold file pulls the kernel's
-  // read-ahead of the pages after it off the disk. Only a hint: it fails
-  // on nothing that matters.
-  if (directory.reads == ProbeReads::kHeadersOnly) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-  return ModuleFile(fd);
+  return ModuleFile(fd, size, directory.reads);
 }
 
 std::string probedHostName(const ProbeDirectory& directory, std::string_view name, EntryIndex listed) {

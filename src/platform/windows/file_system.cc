@@ -918,6 +918,12 @@ std::size_t readAt(NativeFile file, char* into, std::size_t count, std::uint64_t
   return n;
 }
 
+// Opened for headers alone already (FILE_FLAG_RANDOM_ACCESS); Windows has
+// no read that answers from the cache alone, so the read is timed.
+std::size_t readHeaderAt(NativeFile file, char* into, std::size_t count, std::uint64_t offset, Location location) {
+  return readAt(file, into, count, offset, location);
+}
+
 std::size_t writeSome(NativeFile file, std::string_view bytes, Location location) {
   DWORD written = 0;
   if (!WriteFile(handleOf(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
