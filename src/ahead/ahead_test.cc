@@ -597,7 +597,7 @@ TEST(AdaptiveDepth, ReadsThatTellWhetherTheyWaitedAreTakenAtTheirWord) {
     bool waited = !c.waited;
     int result = judgedRead(
         [&] {
-          if (c.sleeps) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          if (c.sleeps) std::this_thread::sleep_for(std::chrono::milliseconds(20));
           if (c.told != kNothing) tellReadWait(c.told == kWaited);
           return 7;
         },
