@@ -123,6 +123,7 @@ class Ahead {
   Claim claimableKeyed();
   void work();
   Result runHere(const Job& job, std::unique_lock<std::mutex>& lock);
+  bool helpAhead(std::unique_lock<std::mutex>& lock);
   Result runAlone(const Job& job, std::unique_lock<std::mutex>& lock);
   void finished(Entry& entry, bool numbered, std::optional<Result> value, std::exception_ptr failure, bool again);
   void insert(At before, std::vector<Job>& jobs);
@@ -472,6 +473,45 @@ void Ahead<Result>::waitFor(const Entry& entry, State undone, std::unique_lock<s
   awaited_ = nullptr;
 }
 
+// While a worker still runs the job the consumer takes next, the consumer
+// does the next one no one has taken rather than sleep, where the depth
+// leaves room for one more in flight: a job answered from the cache costs
+// less than the wake that would end the sleep, and where the workers are
+// few the consumer would wait for nearly every job. Its result waits in the
+// ring for its turn like a worker's. False where there was none to do.
+template <typename Result>
+bool Ahead<Result>::helpAhead(std::unique_lock<std::mutex>& lock) {
+  if (numberedNext_ >= numberedEnd_) return false;
+  Claim claim = claimable();
+  if (claim.entry == nullptr || claim.at != order_.end()) return false;
+  Entry& entry = *claim.entry;
+  Job job;
+  job.number = claim.number;
+  ++inFlight_;
+  bool judged = judgeThisOne();
+  lock.unlock();
+  bool waited = false;
+  std::optional<Result> value;
+  std::exception_ptr failure;
+  bool again = false;
+  std::vector<Job> following;  // numbered jobs have none
+  try {
+    value = judged ? judgedRead([&] { return work_(job, following); }, waited, readsTell_) : work_(job, following);
+  } catch (const Failure& thrown) {
+    again = plan_.policy == Policy::kExact && thrown.failureNumber == kFailureTooManyOpenFiles;
+    if (!again) failure = std::current_exception();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lock.lock();
+  --inFlight_;
+  if (judged) noteJob(waited);
+  finished(entry, true, std::move(value), std::move(failure), again);
+  if (paused_ && inFlight_ == 0) consumerWakes_.notify_one();
+  startWorkers(lock);
+  return true;
+}
+
 template <typename Result>
 Result Ahead<Result>::runHere(const Job& job, std::unique_lock<std::mutex>& lock) {
   bool judged = !cannotStart_ && judgeThisOne();
@@ -542,6 +582,8 @@ Result Ahead<Result>::takeNext() {
     return runHere(job, lock);
   }
   Entry& entry = ring_[numberedTaken_ & ringMask_];
+  while (entry.state == State::kQueued && helpAhead(lock)) {
+  }
   if (entry.state == State::kQueued) waitFor(entry, State::kQueued, lock);
   State state = entry.state;
   std::optional<Result> value = std::move(entry.value);

@@ -296,6 +296,56 @@ TEST(Ahead, NumberedJobsAddedOneAtATimeGoInFlightTogether) {
   EXPECT_GE(inFlight.most(), kTogether);
 }
 
+// Waits, without racing it, until `done` holds.
+template <typename Condition>
+bool eventually(Condition done, std::chrono::seconds most = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + most;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The first thread the engine asks for, and no more.
+std::atomic<int> threadsLeft{0};
+std::optional<host::Thread> startOnlyOne(const std::function<void()>& work) {
+  if (threadsLeft.fetch_sub(1) <= 0) return std::nullopt;
+  return host::startThread(work);
+}
+
+// While a worker runs the job it takes next, the consumer does a later one
+// itself where the depth has room, rather than sleep until the worker is
+// done: here the worker's job is done only once the consumer did one.
+TEST(Ahead, TheConsumerDoesALaterJobWhileAWorkerRunsTheNextOne) {
+  using Engine = Ahead<int>;
+  if (usableProcessors() < 2) GTEST_SKIP() << "SKIPPED: one processor: a depth of one leaves no room beside a worker";
+  Engine::Plan plan;
+  plan.policy = Engine::Policy::kExact;
+  plan.most = 2;
+  plan.startingDepth = 2;
+  plan.window = 16;
+  const std::thread::id consumer = std::this_thread::get_id();
+  std::atomic<bool> onWorker{false};
+  std::atomic<bool> consumerDidOne{false};
+  threadsLeft = 1;
+  Engine engine(
+      plan,
+      [&](const Engine::Job& job, std::vector<Engine::Job>&) {
+        if (std::this_thread::get_id() == consumer) {
+          consumerDidOne = true;
+          return static_cast<int>(job.number);
+        }
+        onWorker = true;
+        return eventually([&] { return consumerDidOne.load(); }, std::chrono::seconds(10)) ? static_cast<int>(job.number)
+                                                                                           : -1;
+      },
+      startOnlyOne);
+  engine.addNumbered(8);
+  ASSERT_TRUE(eventually([&] { return onWorker.load(); }));
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(engine.takeNext(), i);
+}
+
 // A handful of names answered at once costs no thread: the writer probes
 // them itself, in list order.
 TEST(Ahead, AShortListIsProbedOnTheWritersThreadFirst) {
@@ -341,16 +391,6 @@ TEST(Ahead, WithEveryThreadRefusedTheConsumerDoesEveryJobItself) {
   EXPECT_FALSE(elsewhere.load());
 }
 
-// Waits, without racing it, until `done` holds.
-template <typename Condition>
-bool eventually(Condition done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 using Reads = Ahead<std::string>;
 using Looks = Ahead<bool>;

@@ -37,8 +37,13 @@ constexpr std::size_t kProbesWakeStretch = 32;
 // Below this many names per worker a worker costs more to start than it
 // saves on names answered from the cache: a short list starts with none,
 // and the writer probes alone until a probe shows that waiting is what
-// they do.
+// they do. Nor does a long one start with more than a few: the writer
+// takes the results one at a time, a few workers answered from the cache
+// keep ahead of it (it does a job itself rather than wait), and more only
+// meet at the engine's lock (5,000 names: 16 ms with 4, 22 ms with 15).
+// Reads that wait bring more soon enough.
 constexpr std::size_t kNamesPerWorker = 128;
+constexpr std::size_t kWorkersAtFirst = 4;
 constexpr int kProbesJudgedEvery = 4;
 
 using Probes = Ahead<std::optional<ModuleInfo>>;
@@ -47,7 +52,7 @@ Probes::Plan probesPlan(std::size_t probes, int jobs) {
   Probes::Plan plan;
   plan.policy = Probes::Policy::kExact;
   plan.most = jobs;
-  plan.startingDepth = static_cast<int>(std::min<std::size_t>(probes / kNamesPerWorker, 1u << 16));
+  plan.startingDepth = static_cast<int>(std::min(probes / kNamesPerWorker, kWorkersAtFirst));
   // One job at a time, or one name: nothing to do beside the writer.
   plan.window = jobs <= 1 || probes <= 1 ? 0 : kProbesAhead;
   plan.wakeStretch = kProbesWakeStretch;
