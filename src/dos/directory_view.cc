@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cassert>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -43,17 +45,48 @@ bool familyMayMatch(const AliasFamily& family, const CompiledMask& mask) {
   return true;
 }
 
+// An 8.3 name is at most 12 bytes: two words, mixed as MurmurHash3 mixes
+// its last one, a few multiplications instead of one for every byte. Only
+// a name no entry can hold is longer.
 std::uint32_t hashOf(std::string_view name) {
-  std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-  return hash;
+  std::uint64_t words[2] = {};
+  std::memcpy(words, name.data(), std::min<std::size_t>(name.size(), sizeof words));
+  std::uint64_t hash = words[0] ^ (words[1] * 0x9E3779B97F4A7C15u) ^ name.size();
+  for (std::size_t at = sizeof words; at < name.size(); ++at) {
+    hash = (hash ^ static_cast<unsigned char>(name[at])) * 0x100000001B3u;
+  }
+  hash ^= hash >> 33;
+  hash *= 0xFF51AFD7ED558CCDu;
+  hash ^= hash >> 33;
+  hash *= 0xC4CEB9FE1A85EC53u;
+  hash ^= hash >> 33;
+  return static_cast<std::uint32_t>(hash);
 }
 
-std::string_view givenName(const ViewEntry& entry) { return std::string_view(entry.dosBytes.data(), entry.dosSize); }
+bool hasName(const ViewEntry& entry) { return entry.dosBytes[0] != '\0'; }
+
+std::string_view givenName(const ViewEntry& entry) {
+  std::size_t size = 0;
+  while (size < entry.dosBytes.size() && entry.dosBytes[size] != '\0') ++size;
+  return std::string_view(entry.dosBytes.data(), size);
+}
+
+// A name as an entry holds it, zeros after it: compared with the entries
+// in the hash table's slots whole, without finding where each name ends.
+// Only a name no entry can hold is longer than 12 bytes.
+struct HeldName {
+  std::array<char, 12> bytes{};
+  explicit HeldName(std::string_view name) { name.copy(bytes.data(), bytes.size()); }
+};
+
+bool holdsName(const ViewEntry& entry, const HeldName& name) {
+  return std::memcmp(entry.dosBytes.data(), name.bytes.data(), name.bytes.size()) == 0;
+}
 
 void setName(ViewEntry& entry, std::string_view name) {
   assert(name.size() <= entry.dosBytes.size());
-  entry.dosSize = static_cast<std::uint8_t>(name.copy(entry.dosBytes.data(), entry.dosBytes.size()));
+  entry.dosBytes.fill('\0');
+  name.copy(entry.dosBytes.data(), entry.dosBytes.size());
 }
 
 std::string_view extensionOf(std::string_view dosName) {
@@ -104,11 +137,11 @@ std::string aliasSource(std::string_view hostName) {
   return toUpperCp437(*converted);
 }
 
-// aliasStem(aliasSource(hostName)), without the whole name in upper case
-// where it is plain ASCII: a stem takes at most nine of its bytes.
-AliasStem hostAliasStem(std::string_view hostName) {
-  if (isAscii(hostName)) return aliasStemOfUpperCased(hostName);
-  return aliasStem(aliasSource(hostName));
+// aliasStem(aliasSource(hostName)), without the whole name converted where
+// the bytes the stem looks at are plain ASCII: it takes at most nine.
+AliasStemBytes hostAliasStem(std::string_view hostName) {
+  if (std::optional<AliasStemBytes> stem = asciiAliasStem(hostName)) return *stem;
+  return aliasStemBytes(aliasSource(hostName));
 }
 
 // Whether the host name in code page 437 and upper case is `wanted`; cheap
@@ -129,13 +162,171 @@ bool hostNameMatches(std::string_view hostName, std::string_view wanted) {
   return upper && *upper == wanted;
 }
 
-// An alias stem as the families are formed from it.
-struct PendingStem {
-  std::array<char, 6> base{};
-  std::uint8_t baseSize = 0;
-  std::array<char, 3> extension{};
-  std::uint8_t extensionSize = 0;
+// Up to seven bytes and their count as one number: the keys of extensions
+// and families, found in maps without a string made for each name.
+std::uint64_t packedBytes(std::string_view bytes) {
+  assert(bytes.size() < 8);
+  std::uint64_t packed = bytes.size();
+  for (char c : bytes) packed = (packed << 8) | static_cast<unsigned char>(c);
+  return packed;
+}
+
+struct FamilyKey {
+  std::uint64_t extension;
+  std::uint64_t prefix;
+  bool operator==(const FamilyKey&) const = default;
 };
+
+struct FamilyKeyHash {
+  std::size_t operator()(const FamilyKey& key) const {
+    return static_cast<std::size_t>((key.extension * 0x9E3779B97F4A7C15u) ^ key.prefix);
+  }
+};
+
+// By entry, the family of each entry that waits for an alias, in as few
+// bytes as the number of families needs: one byte in most directories.
+class FamilyIndices {
+ public:
+  void assign(std::size_t entries) { bytes_.assign(entries, 0); }
+  std::uint32_t operator[](std::size_t i) const {
+    std::uint32_t family = 0;
+    for (unsigned b = 0; b < width_; ++b) family |= std::uint32_t{bytes_[i * width_ + b]} << (8 * b);
+    return family;
+  }
+  void set(std::size_t i, std::uint32_t family) {
+    while (width_ < 4 && (family >> (8 * width_)) != 0) widen();
+    for (unsigned b = 0; b < width_; ++b) bytes_[i * width_ + b] = static_cast<unsigned char>(family >> (8 * b));
+  }
+
+ private:
+  void widen() {
+    std::vector<unsigned char> wider(bytes_.size() * 2);
+    for (std::size_t i = 0; i < bytes_.size() / width_; ++i) {
+      std::copy_n(&bytes_[i * width_], width_, &wider[i * 2 * width_]);
+    }
+    bytes_ = std::move(wider);
+    width_ *= 2;
+  }
+
+  std::vector<unsigned char> bytes_;
+  unsigned width_ = 1;
+};
+
+// Sorts numbers below 2^bits: one pass puts them in place by their top
+// bits, in buckets of a few each, which are then sorted by comparing.
+// Random numbers cost std::sort a mispredicted branch at nearly every
+// comparison, and this no memory beside them but the bucket counts.
+void sortNumbers(std::vector<std::uint64_t>& numbers, unsigned bits) {
+  constexpr unsigned kMostTopBits = 14;
+  unsigned topBits = std::min<unsigned>({kMostTopBits, bits, static_cast<unsigned>(std::bit_width(numbers.size() / 4))});
+  if (topBits < 4) {
+    std::sort(numbers.begin(), numbers.end());
+    return;
+  }
+  const unsigned shift = bits - topBits;
+  std::vector<std::uint32_t> next((std::size_t{1} << topBits) + 1);
+  for (std::uint64_t n : numbers) ++next[(n >> shift) + 1];
+  for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
+  std::vector<std::uint32_t> end(next.begin() + 1, next.end());
+  for (std::size_t b = 0; b + 1 < next.size(); ++b) {
+    while (next[b] < end[b]) {
+      std::uint64_t n = numbers[next[b]];
+      for (std::size_t to = n >> shift; to != b; to = n >> shift) std::swap(n, numbers[next[to]++]);
+      numbers[next[b]++] = n;
+    }
+  }
+  for (std::size_t b = 0, from = 0; b < end.size(); from = end[b++]) {
+    std::sort(numbers.begin() + from, numbers.begin() + end[b]);
+  }
+}
+
+// Below this many names a family is sorted by comparing them whole.
+constexpr std::ptrdiff_t kSortedByComparing = 64;
+
+// Sorts the entries [begin, end) by their names, name(i), which share
+// their first `from` bytes. Each name becomes one number: what follows
+// what all of them share, byte by byte, each byte less the smallest any
+// name has there and in the bits its range needs ("Song number 000000 of
+// ...": four bits a digit), then the entry itself. One sort of numbers
+// then orders them; names that numbers cannot tell apart are sorted again
+// from where the numbers ended.
+template <typename Name>
+void sortSharing(std::uint32_t* begin, std::uint32_t* end, std::size_t from, const Name& name) {
+  auto rest = [](std::string_view text, std::size_t at) { return text.substr(std::min(at, text.size())); };
+  if (end - begin < kSortedByComparing) {
+    std::sort(begin, end, [&](std::uint32_t a, std::uint32_t b) { return rest(name(a), from) < rest(name(b), from); });
+    return;
+  }
+  const std::size_t count = static_cast<std::size_t>(end - begin);
+  std::string_view first = name(*begin);
+  std::size_t shared = first.size();
+  std::size_t longest = first.size();
+  for (const std::uint32_t* i = begin + 1; i != end; ++i) {
+    std::string_view other = name(*i);
+    longest = std::max(longest, other.size());
+    std::size_t n = std::min(shared, other.size());
+    if (n <= from) {
+      shared = from;
+      continue;
+    }
+    auto differs = std::mismatch(first.begin() + from, first.begin() + n, other.begin() + from).first;
+    shared = static_cast<std::size_t>(differs - first.begin());
+  }
+  if (shared >= longest) return;  // one name, many times over
+  // A name that ends within the bytes taken has zeros after it, which no
+  // host name holds: it comes before the longer names it begins.
+  constexpr std::size_t kTaken = 8;
+  auto byteAt = [](std::string_view text, std::size_t at) {
+    return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+  };
+  std::array<unsigned, kTaken> low, high{};
+  low.fill(0xFF);
+  for (const std::uint32_t* i = begin; i != end; ++i) {
+    std::string_view text = name(*i);
+    for (std::size_t b = 0; b < kTaken; ++b) {
+      low[b] = std::min(low[b], byteAt(text, shared + b));
+      high[b] = std::max(high[b], byteAt(text, shared + b));
+    }
+  }
+  const unsigned entryBits = static_cast<unsigned>(std::bit_width(*std::max_element(begin, end)));
+  unsigned room = 64 - entryBits;
+  std::array<unsigned, kTaken> bits{}, dropped{};
+  std::size_t told = shared;  // the names agree on every byte before this where their numbers do
+  for (std::size_t b = 0; b < kTaken && room != 0; ++b) {
+    unsigned needed = static_cast<unsigned>(std::bit_width(high[b] - low[b]));
+    bits[b] = std::min(needed, room);
+    dropped[b] = needed - bits[b];
+    room -= bits[b];
+    if (dropped[b] == 0 && told == shared + b) told = shared + b + 1;
+  }
+  std::vector<std::uint64_t> keys(count);
+  for (std::size_t k = 0; k < count; ++k) {
+    std::string_view text = name(begin[k]);
+    std::uint64_t key = 0;
+    for (std::size_t b = 0; b < kTaken; ++b) {
+      if (bits[b] != 0) key = (key << bits[b]) | ((byteAt(text, shared + b) - low[b]) >> dropped[b]);
+    }
+    keys[k] = (key << entryBits) | begin[k];
+  }
+  sortNumbers(keys, 64 - room);
+  // The entries in their order, each marked where its number equals the
+  // one before it: those are sorted further.
+  const std::uint64_t entry = (std::uint64_t{1} << entryBits) - 1;
+  constexpr std::uint64_t kSameAsBefore = std::uint64_t{1} << 32;
+  std::uint64_t previous = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint64_t number = keys[k] >> entryBits;
+    keys[k] = (keys[k] & entry) | (k != 0 && number == previous ? kSameAsBefore : 0);
+    previous = number;
+  }
+  for (std::size_t k = 0; k < count; ++k) begin[k] = static_cast<std::uint32_t>(keys[k]);
+  for (std::size_t k = 0; k < count;) {
+    std::size_t same = k + 1;
+    while (same < count && (keys[same] & kSameAsBefore) != 0) ++same;
+    if (same - k > 1) sortSharing(begin + k, begin + same, told, name);
+    k = same;
+  }
+}
 
 // How far ahead of its claims a family's naming asks for their slots.
 constexpr unsigned kClaimsAhead = 8;
@@ -156,7 +347,7 @@ std::size_t keptStemBytes(std::size_t largest) {
 struct DirectoryView::Aliases {
   std::vector<AliasFamily> families;
   std::vector<std::uint32_t> members;   // entry indices, family after family
-  std::vector<std::uint32_t> familyOf;  // by entry; only aliased entries have one
+  FamilyIndices familyOf;  // only aliased entries have one
   std::unique_ptr<std::atomic<bool>[]> named;  // by family
   // Aliases of 8 digits and no "~" need a number of 10,000,000.
   bool someWithoutTilde = false;
@@ -172,10 +363,15 @@ struct ViewNaming {
   // The slot that holds `name`, or the free slot where it would go; every
   // entry in a slot has its name.
   static std::uint32_t& slotOf(const DirectoryView& view, std::string_view name) {
+    return slotOf(view, name, hashOf(name));
+  }
+  static std::uint32_t& slotOf(const DirectoryView& view, std::string_view name, std::uint32_t hash) {
+    assert(name.size() <= 12);
+    HeldName held(name);
     std::size_t mask = view.slots_.size() - 1;
-    for (std::size_t i = hashOf(name) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
       std::uint32_t& slot = view.slots_[i];
-      if (slot == 0 || givenName(view.entries_[slot - 1]) == name) return slot;
+      if (slot == 0 || holdsName(view.entries_[slot - 1], held)) return slot;
     }
   }
 
@@ -193,13 +389,23 @@ struct ViewNaming {
   // The slot where `name` would go, on its way into the cache: a big
   // family's aliases land all over a table far larger than the cache, and
   // each one waits for its slot unless it was asked for early.
-  static void prefetchSlot(const DirectoryView& view, std::string_view name) {
-    __builtin_prefetch(&view.slots_[hashOf(name) & (view.slots_.size() - 1)]);
+  static void prefetchSlot(const DirectoryView& view, std::uint32_t hash) {
+    __builtin_prefetch(&view.slots_[hash & (view.slots_.size() - 1)]);
+  }
+
+  // Then, once the slot is at hand, the entry that holds it, whose name a
+  // claim compares.
+  static void prefetchHolder(const DirectoryView& view, std::uint32_t hash) {
+    std::uint32_t slot = view.slots_[hash & (view.slots_.size() - 1)];
+    if (slot != 0) __builtin_prefetch(&view.entries_[slot - 1]);
   }
 
   // Gives entry i the name unless another entry holds it already.
   static bool claim(const DirectoryView& view, std::uint32_t i, std::string_view name) {
-    std::uint32_t& slot = slotOf(view, name);
+    return claim(view, i, name, hashOf(name));
+  }
+  static bool claim(const DirectoryView& view, std::uint32_t i, std::string_view name, std::uint32_t hash) {
+    std::uint32_t& slot = slotOf(view, name, hash);
     if (slot != 0) return false;
     setName(view.entries_[i], name);
     slot = i + 1;
@@ -207,11 +413,12 @@ struct ViewNaming {
   }
 
   static const ViewEntry* find(const DirectoryView& view, std::string_view name) {
-    if (view.slots_.empty()) return nullptr;
+    if (view.slots_.empty() || name.size() > 12) return nullptr;
+    HeldName held(name);
     std::size_t mask = view.slots_.size() - 1;
     for (std::size_t i = hashOf(name) & mask; view.slots_[i] != 0; i = (i + 1) & mask) {
       const ViewEntry& entry = view.entries_[view.slots_[i] - 1];
-      if (givenName(entry) == name) return &entry;
+      if (holdsName(entry, held)) return &entry;
     }
     return nullptr;
   }
@@ -227,15 +434,41 @@ struct ViewNaming {
     }
   }
 
+  // Each name is made, and its slot asked for, kClaimsAhead entries before
+  // its claim: half a million short names land all over the table.
   static void claimDirectNames(DirectoryView& view) {
-    for (std::uint32_t i = 0; i < view.entries_.size(); ++i) {
+    struct Direct {
+      std::array<char, 12> bytes;
+      std::uint8_t size = 0;  // none
+      std::uint32_t hash = 0;
+      std::string_view name() const { return std::string_view(bytes.data(), size); }
+    };
+    constexpr std::size_t kRing = 2 * kClaimsAhead;
+    std::array<Direct, kRing> ring;
+    const std::size_t count = view.entries_.size();
+    auto prepare = [&](std::size_t i) {
+      Direct& direct = ring[i % kRing];
+      direct.size = 0;
+      if (hasName(view.entries_[i])) return;
+      std::optional<std::string> upper = directDosName(view.hostName(view.entries_[i]));
+      if (!upper) return;
+      direct.size = static_cast<std::uint8_t>(upper->copy(direct.bytes.data(), direct.bytes.size()));
+      direct.hash = hashOf(*upper);
+      prefetchSlot(view, direct.hash);
+    };
+    for (std::size_t i = 0; i < std::min<std::size_t>(kRing, count); ++i) prepare(i);
+    for (std::uint32_t i = 0; i < count; ++i) {
       ViewEntry& entry = view.entries_[i];
-      if (entry.dosSize != 0) continue;
-      std::optional<std::string> upper = directDosName(view.hostName(entry));
-      if (!upper) continue;
-      std::uint32_t& slot = slotOf(view, *upper);
+      const Direct direct = ring[i % kRing];
+      if (i + kRing < count) prepare(i + kRing);
+      if (i + kClaimsAhead < count && ring[(i + kClaimsAhead) % kRing].size != 0) {
+        prefetchHolder(view, ring[(i + kClaimsAhead) % kRing].hash);
+      }
+      if (direct.size == 0) continue;
+      std::string_view upper = direct.name();
+      std::uint32_t& slot = slotOf(view, upper, direct.hash);
       if (slot == 0) {
-        setName(entry, *upper);
+        setName(entry, upper);
         slot = i + 1;
         continue;
       }
@@ -245,83 +478,69 @@ struct ViewNaming {
       bool holderIsShortName = directDosName(view.hostName(holder)) != givenName(holder);
       if (!holderIsShortName && view.hostName(entry) < view.hostName(holder)) {
         setName(entry, givenName(holder));
-        holder.dosSize = 0;
+        holder.dosBytes.fill('\0');
         slot = i + 1;
       }
     }
   }
 
-  // Sorts the entries still without a name into families; none is named yet.
-  static void formFamilies(DirectoryView& view) {
-    std::vector<std::uint32_t> pending;
-    for (std::uint32_t i = 0; i < view.entries_.size(); ++i) {
-      if (view.entries_[i].dosSize == 0) pending.push_back(i);
-    }
-    if (pending.empty()) return;
+  // Sorts the entries still without a name into families; none is named
+  // yet. `stems` holds the stem of each, in the order of the entries.
+  static void formFamilies(DirectoryView& view, const std::vector<AliasStemBytes>& stems,
+                           std::unordered_map<std::uint64_t, std::size_t>& contenders) {
+    if (stems.empty()) return;
     auto aliases = std::make_unique<DirectoryView::Aliases>();
-    std::vector<PendingStem> stems(pending.size());
-    // By extension: the entries that will want an alias, and the names
-    // with a "~" that stand in their way already.
-    std::unordered_map<std::string, std::size_t> contenders;
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      ViewEntry& entry = view.entries_[pending[k]];
-      entry.aliased = true;
-      AliasStem stem = hostAliasStem(view.hostName(entry));
-      stems[k].baseSize = static_cast<std::uint8_t>(stem.base.copy(stems[k].base.data(), 6));
-      stems[k].extensionSize = static_cast<std::uint8_t>(stem.extension.copy(stems[k].extension.data(), 3));
-      ++contenders[stem.extension];
-    }
+    // The names with a "~" stand in the way of the aliases of their extension.
     for (const ViewEntry& entry : view.entries_) {
-      std::string_view name = givenName(entry);
-      if (entry.dosSize != 0 && name.find('~') != std::string_view::npos) {
-        auto found = contenders.find(std::string(extensionOf(name)));
+      if (!entry.aliased && std::memchr(entry.dosBytes.data(), '~', entry.dosBytes.size()) != nullptr) {
+        auto found = contenders.find(packedBytes(extensionOf(givenName(entry))));
         if (found != contenders.end()) ++found->second;
       }
     }
     // An entry tries no number beyond the count of its contenders: each
     // number tried in vain is a name one of them holds.
-    std::unordered_map<std::string, std::uint32_t> familyByKey;
-    aliases->familyOf.assign(view.entries_.size(), 0);
+    std::unordered_map<FamilyKey, std::uint32_t, FamilyKeyHash> familyByKey;
+    aliases->familyOf.assign(view.entries_.size());
     // Neighbours in a listing mostly fall into one family: the last key
-    // found is tried first.
-    std::string key;
-    std::string lastKey;
+    // found is tried first, and so is the last extension.
+    std::uint64_t lastExtension = ~std::uint64_t{0};
+    std::size_t largest = 0;
+    FamilyKey lastKey{~std::uint64_t{0}, 0};
     std::uint32_t lastFamily = 0;
-    for (std::size_t k = 0; k < pending.size(); ++k) {
-      const PendingStem& stem = stems[k];
-      std::string_view extension(stem.extension.data(), stem.extensionSize);
-      std::size_t largest = contenders.find(std::string(extension))->second;
-      if (largest >= 10'000'000) aliases->someWithoutTilde = true;
+    std::size_t k = 0;
+    for (std::uint32_t i = 0; i < view.entries_.size(); ++i) {
+      if (!view.entries_[i].aliased) continue;
+      const AliasStemBytes& stem = stems[k++];
+      std::uint64_t extension = packedBytes(stem.extensionText());
+      if (extension != lastExtension) {
+        lastExtension = extension;
+        largest = contenders.find(extension)->second;
+        if (largest >= 10'000'000) aliases->someWithoutTilde = true;
+      }
       std::size_t kept = std::min<std::size_t>(keptStemBytes(largest), stem.baseSize);
-      key.assign(extension).append(".").append(stem.base.data(), kept);
-      auto sameStem = [&](AliasFamily& family) {
-        if (family.baseSize != stem.baseSize || !std::equal(stem.base.begin(), stem.base.begin() + stem.baseSize,
-                                                            family.base.begin())) {
-          family.oneStem = false;
+      FamilyKey key{extension, packedBytes(stem.baseText().substr(0, kept))};
+      if (!(key == lastKey)) {
+        auto [found, added] = familyByKey.try_emplace(key, static_cast<std::uint32_t>(aliases->families.size()));
+        lastKey = key;
+        lastFamily = found->second;
+        if (added) {
+          AliasFamily family;
+          std::copy_n(stem.base.data(), kept, family.prefix.data());
+          family.prefixSize = static_cast<std::uint8_t>(kept);
+          family.extension = stem.extension;
+          family.extensionSize = stem.extensionSize;
+          family.base = stem.base;
+          family.baseSize = stem.baseSize;
+          aliases->families.push_back(family);
         }
-      };
-      if (k != 0 && key == lastKey) {
-        aliases->familyOf[pending[k]] = lastFamily;
-        ++aliases->families[lastFamily].memberCount;
-        sameStem(aliases->families[lastFamily]);
-        continue;
       }
-      auto [found, added] = familyByKey.try_emplace(key, static_cast<std::uint32_t>(aliases->families.size()));
-      lastKey = key;
-      lastFamily = found->second;
-      if (added) {
-        AliasFamily family;
-        std::copy_n(stem.base.data(), kept, family.prefix.data());
-        family.prefixSize = static_cast<std::uint8_t>(kept);
-        family.extension = stem.extension;
-        family.extensionSize = stem.extensionSize;
-        family.base = stem.base;
-        family.baseSize = stem.baseSize;
-        aliases->families.push_back(family);
+      AliasFamily& family = aliases->families[lastFamily];
+      if (family.baseSize != stem.baseSize ||
+          !std::equal(stem.base.begin(), stem.base.begin() + stem.baseSize, family.base.begin())) {
+        family.oneStem = false;
       }
-      aliases->familyOf[pending[k]] = found->second;
-      ++aliases->families[found->second].memberCount;
-      sameStem(aliases->families[found->second]);
+      aliases->familyOf.set(i, lastFamily);
+      ++family.memberCount;
     }
     std::uint32_t first = 0;
     for (AliasFamily& family : aliases->families) {
@@ -329,8 +548,9 @@ struct ViewNaming {
       first += family.memberCount;
       family.memberCount = 0;
     }
-    aliases->members.resize(pending.size());
-    for (std::uint32_t i : pending) {
+    aliases->members.resize(stems.size());
+    for (std::uint32_t i = 0; i < view.entries_.size(); ++i) {
+      if (!view.entries_[i].aliased) continue;
       AliasFamily& family = aliases->families[aliases->familyOf[i]];
       aliases->members[family.firstMember + family.memberCount++] = i;
     }
@@ -340,48 +560,9 @@ struct ViewNaming {
     view.aliases_ = std::move(aliases);
   }
 
-  // The members of a family in the order of their host names. Those of a
-  // big family mostly share their first bytes (thousands of "Song number
-  // ..." names): they are told apart by the eight bytes after what all of
-  // them share, as one number, and compared further only where those are
-  // the same too.
-  template <typename Iterator>
-  static void sortByHostName(const DirectoryView& view, Iterator begin, Iterator end) {
-    auto name = [&](std::uint32_t i) { return view.hostName(view.entries_[i]); };
-    if (end - begin < 64) {
-      std::sort(begin, end, [&](std::uint32_t a, std::uint32_t b) { return name(a) < name(b); });
-      return;
-    }
-    std::string_view first = name(*begin);
-    std::size_t shared = first.size();
-    for (auto i = begin + 1; i != end && shared != 0; ++i) {
-      std::string_view other = name(*i);
-      std::size_t n = std::min(shared, other.size());
-      shared = std::mismatch(first.begin(), first.begin() + n, other.begin()).first - first.begin();
-    }
-    // A name that ends within the eight bytes has zeros after it, which no
-    // host name holds: it comes before the longer names it begins.
-    struct Keyed {
-      std::uint64_t key;
-      std::uint32_t member;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(static_cast<std::size_t>(end - begin));
-    for (auto i = begin; i != end; ++i) {
-      std::string_view rest = name(*i).substr(shared);
-      std::uint64_t key = 0;
-      for (std::size_t b = 0; b < 8; ++b) {
-        key = (key << 8) | (b < rest.size() ? static_cast<unsigned char>(rest[b]) : 0u);
-      }
-      keyed.push_back(Keyed{key, *i});
-    }
-    std::size_t after = shared + 8;
-    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-      if (a.key != b.key) return a.key < b.key;
-      std::string_view x = name(a.member), y = name(b.member);
-      return x.substr(std::min(after, x.size())) < y.substr(std::min(after, y.size()));
-    });
-    for (const Keyed& k : keyed) *begin++ = k.member;
+  // The members of a family in the order of their host names.
+  static void sortByHostName(const DirectoryView& view, std::uint32_t* begin, std::uint32_t* end) {
+    sortSharing(begin, end, 0, [&](std::uint32_t i) { return view.hostName(view.entries_[i]); });
   }
 
   // With the mutex held.
@@ -389,8 +570,8 @@ struct ViewNaming {
     DirectoryView::Aliases& aliases = *view.aliases_;
     if (aliases.named[f].load(std::memory_order_relaxed)) return;
     const AliasFamily& family = aliases.families[f];
-    auto begin = aliases.members.begin() + family.firstMember;
-    auto end = begin + family.memberCount;
+    std::uint32_t* begin = aliases.members.data() + family.firstMember;
+    std::uint32_t* end = begin + family.memberCount;
     sortByHostName(view, begin, end);
     // Next number to try per stem, so that a thousand names sharing one stem
     // cost a thousand probes, not a million.
@@ -409,20 +590,35 @@ struct ViewNaming {
       // One stem for all: the numbers the next members take are known,
       // but for names in their way, and each alias is the one before
       // counted on.
+      // The hash of each number's alias is made once, as its slot is asked
+      // for, 2 * kClaimsAhead numbers before its claim; the entry that
+      // holds the slot, if any, is asked for kClaimsAhead before it.
+      constexpr unsigned kRing = 2 * kClaimsAhead;
+      std::array<std::uint32_t, kRing> hashes;
+      for (AliasSequence first(*shared, 1); first.number() < 1 + kRing; first.next()) {
+        hashes[first.number() % kRing] = hashOf(first.alias());
+        prefetchSlot(view, hashes[first.number() % kRing]);
+      }
+      for (unsigned n = 1; n <= kClaimsAhead; ++n) prefetchHolder(view, hashes[n % kRing]);
       AliasSequence next(*shared, 1);
-      AliasSequence ahead(*shared, 1 + kClaimsAhead);
+      AliasSequence ahead(*shared, 1 + kRing);
       for (auto i = begin; i != end; ++i) {
-        prefetchSlot(view, ahead.alias());
+        if (end - i > std::ptrdiff_t{kClaimsAhead}) __builtin_prefetch(&view.entries_[i[kClaimsAhead]]);
         bool claimed;
         do {
-          claimed = claim(view, *i, next.alias());
+          unsigned at = next.number() % kRing;
+          claimed = claim(view, *i, next.alias(), hashes[at]);
+          prefetchHolder(view, hashes[(at + kClaimsAhead) % kRing]);
+          hashes[at] = hashOf(ahead.alias());
+          prefetchSlot(view, hashes[at]);
           next.next();
           ahead.next();
         } while (!claimed);
       }
     }
     for (auto i = begin; i != end && !shared; ++i) {
-      AliasStem stem = hostAliasStem(view.hostName(view.entries_[*i]));
+      AliasStemBytes bytes = hostAliasStem(view.hostName(view.entries_[*i]));
+      AliasStem stem{std::string(bytes.baseText()), std::string(bytes.extensionText())};
       if (lastNumber == nullptr || stem.base != last.base || stem.extension != last.extension) {
         lastNumber = &nextNumber.try_emplace(stem.base + "." + stem.extension, 1).first->second;
         last = stem;
@@ -483,27 +679,48 @@ struct ViewNaming {
     return view.aliases_->given;
   }
 
-  static void append(DirectoryView& view, const HostEntry& host, std::string_view dosName) {
-    assert(host.hostName.size() <= 0xFFFF && view.names_.size() <= 0xFFFFFFFFu);
+  static void append(DirectoryView& view, std::string_view hostName, EntryKind kind, bool isLink, bool hidden) {
+    assert(view.names_.size() + hostName.size() < 0xFFFFFFFFu);
     ViewEntry entry;
-    entry.hostOffset = static_cast<std::uint32_t>(view.names_.size());
-    entry.hostSize = static_cast<std::uint16_t>(host.hostName.size());
-    entry.kind = host.kind;
-    entry.isLink = host.isLink;
-    entry.hidden = host.hidden;
-    setName(entry, dosName);
-    view.names_ += host.hostName;
+    entry.kind = kind;
+    entry.isLink = isLink;
+    entry.hidden = hidden;
+    view.hostOffsets_.push_back(static_cast<std::uint32_t>(view.names_.size()));
+    view.names_.append(hostName);
     view.names_ += '\0';
     view.entries_.push_back(entry);
+  }
+
+  // The stems of the entries still without a name, marked as waiting for
+  // an alias, and by extension how many of them want one.
+  static std::vector<AliasStemBytes> waitingStems(DirectoryView& view,
+                                                  std::unordered_map<std::uint64_t, std::size_t>& contenders) {
+    std::vector<AliasStemBytes> stems;
+    stems.reserve(static_cast<std::size_t>(
+        std::count_if(view.entries_.begin(), view.entries_.end(), [](const ViewEntry& e) { return !hasName(e); })));
+    std::uint64_t lastExtension = ~std::uint64_t{0};
+    std::size_t* lastCount = nullptr;
+    for (ViewEntry& entry : view.entries_) {
+      if (hasName(entry)) continue;
+      entry.aliased = true;
+      const AliasStemBytes& stem = stems.emplace_back(hostAliasStem(view.hostName(entry)));
+      std::uint64_t extension = packedBytes(stem.extensionText());
+      if (extension != lastExtension) {
+        lastExtension = extension;
+        lastCount = &contenders[extension];
+      }
+      ++*lastCount;
+    }
+    return stems;
   }
 
   static void build(DirectoryView& view, const std::vector<std::string>& shortNames) {
     makeRoom(view, view.entries_.size());
     if (!shortNames.empty()) claimShortNames(view, shortNames);
     claimDirectNames(view);
-    formFamilies(view);
+    std::unordered_map<std::uint64_t, std::size_t> contenders;
+    formFamilies(view, waitingStems(view, contenders), contenders);
   }
-
 };
 
 DirectoryView::DirectoryView() = default;
@@ -520,7 +737,11 @@ void DirectoryViewBuilder::add(HostEntry entry) {
     shortNames_.resize(view_.entries_.size() + 1);
     shortNames_.back() = std::move(entry.shortName);
   }
-  ViewNaming::append(view_, entry, {});
+  ViewNaming::append(view_, entry.hostName, entry.kind, entry.isLink, entry.hidden);
+}
+
+void DirectoryViewBuilder::add(std::string_view hostName, EntryKind kind, bool isLink, bool hidden) {
+  ViewNaming::append(view_, hostName, kind, isLink, hidden);
 }
 
 DirectoryView buildDirectoryView(std::vector<HostEntry> hostEntries) {

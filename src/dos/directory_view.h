@@ -31,19 +31,18 @@ struct HostEntry {
 enum class EntryIndex : std::uint32_t {};
 inline constexpr EntryIndex kNoEntry{0xFFFFFFFFu};
 
-// An entry as the program sees it: under its one 8.3 name. Both names are
-// held by the view (DirectoryView::hostName, DirectoryView::dosName), so a
-// directory of 100,000 entries costs no allocation per entry.
+// An entry as the program sees it: under its one 8.3 name. Its host name
+// is held by the view (DirectoryView::hostName), so a directory of 100,000
+// entries costs no allocation per entry, and 13 bytes each beside the names.
 struct ViewEntry {
-  std::uint32_t hostOffset = 0;  // in the view's name bytes
-  std::uint16_t hostSize = 0;
-  EntryKind kind = EntryKind::kOther;
-  bool isLink = false;
-  bool hidden = false;
-  bool aliased = false;  // named by a numeric-tail alias, given on first need
-  std::uint8_t dosSize = 0;  // 0 while an alias is still to be given
-  std::array<char, 12> dosBytes{};  // upper case
+  // Upper case, zeros after it; all zeros while an alias is still to be given.
+  std::array<char, 12> dosBytes{};
+  EntryKind kind : 2 = EntryKind::kOther;
+  bool isLink : 1 = false;
+  bool hidden : 1 = false;
+  bool aliased : 1 = false;  // named by a numeric-tail alias, given on first need
 };
+static_assert(sizeof(ViewEntry) == 13);
 
 // A directory as DOS would see it: every entry under one 8.3 name, entries
 // kept in the host's order. The names depend only on which entries exist,
@@ -62,11 +61,15 @@ class DirectoryView {
     return EntryIndex{static_cast<std::uint32_t>(&entry - entries_.data())};
   }
   std::string_view hostName(const ViewEntry& entry) const {
-    return std::string_view(names_.data() + entry.hostOffset, entry.hostSize);
+    std::uint32_t i = static_cast<std::uint32_t>(indexOf(entry));
+    std::size_t end = i + 1 < hostOffsets_.size() ? hostOffsets_[i + 1] : names_.size();
+    return std::string_view(names_.data() + hostOffsets_[i], end - 1 - hostOffsets_[i]);
   }
   // The host name ended by a zero byte, for the system calls: a host name
   // never holds one.
-  const char* hostCName(const ViewEntry& entry) const { return names_.data() + entry.hostOffset; }
+  const char* hostCName(const ViewEntry& entry) const {
+    return names_.data() + hostOffsets_[static_cast<std::uint32_t>(indexOf(entry))];
+  }
   std::string_view dosName(const ViewEntry& entry) const;
 
   // How many entries hold an alias so far.
@@ -74,7 +77,7 @@ class DirectoryView {
 
   // What an entry is, where the listing did not say: while the directory
   // is read, before anyone else holds the view. Threads may describe
-  // entries apart at once.
+  // entries apart at once: each entry's kind and flags are a byte of its own.
   void describe(EntryIndex index, EntryKind kind, bool isLink) {
     ViewEntry& entry = entries_[static_cast<std::uint32_t>(index)];
     entry.kind = kind;
@@ -92,6 +95,9 @@ class DirectoryView {
   // Open addressing by 8.3 name, entry index + 1 (0: free), at most half
   // full with every entry named.
   mutable std::vector<std::uint32_t> slots_;
+  // Where each entry's host name starts in names_; it ends a byte before
+  // the next one starts.
+  std::vector<std::uint32_t> hostOffsets_;
   std::string names_;  // each host name followed by a zero byte
   std::unique_ptr<Aliases> aliases_;  // only while some entry waits for its alias
 };
@@ -107,9 +113,13 @@ class DirectoryViewBuilder {
   // it is touched until an entry fills it.
   void reserve(std::size_t entries, std::size_t nameBytes = 0) {
     view_.entries_.reserve(entries);
+    view_.hostOffsets_.reserve(entries);
     view_.names_.reserve(nameBytes);
   }
   void add(HostEntry entry);
+  // The same for a host that keeps no 8.3 names of its own, without a
+  // HostEntry to make for each name.
+  void add(std::string_view hostName, EntryKind kind, bool isLink, bool hidden);
   std::vector<ViewEntry>& entries() { return view_.entries_; }
   const char* hostCName(const ViewEntry& entry) const { return view_.hostCName(entry); }
   DirectoryView build() &&;

@@ -249,5 +249,77 @@ TEST(DirectoryView, FindsAnAliasByNameBeforeAnySearchGaveIt) {
   }
 }
 
+// The view keeps every host name in one block, each found from where the
+// next begins: names at its ends and more entries than 16 bits count.
+TEST(DirectoryView, GivesBackEveryHostNameItHolds) {
+  std::vector<std::string> names = {"", "a", std::string(255, 'L'), "\xff\xfe", "", "x.y", std::string(1, '\x01')};
+  for (int i = 0; i < 70000; ++i) names.push_back("n" + std::to_string(i) + std::string(i % 7, '-'));
+  names.push_back("");
+  DirectoryViewBuilder builder;
+  std::vector<HostEntry> hostEntries;
+  for (const std::string& name : names) {
+    builder.add(name, EntryKind::kNormalFile, false, false);
+    hostEntries.push_back({name, EntryKind::kNormalFile, false, false, {}});
+  }
+  const DirectoryView built = std::move(builder).build();
+  const DirectoryView fromEntries = buildDirectoryView(std::move(hostEntries));
+  for (const DirectoryView* view : {&built, &fromEntries}) {
+    ASSERT_EQ(view->entries().size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const ViewEntry& entry = view->entries()[i];
+      ASSERT_EQ(view->hostName(entry), names[i]) << i;
+      ASSERT_EQ(std::string_view(view->hostCName(entry)), names[i]) << i;
+    }
+  }
+}
+
+// Names of one family, sorted in byte order whatever they hold after what
+// they share: bytes of any value, long runs alike, one name the start of
+// another, differences only far behind the first bytes compared.
+TEST(DirectoryView, NumbersAFamilyInByteOrderWhateverItsNamesHold) {
+  std::mt19937 random(3);
+  auto anyBytes = [&](std::size_t size, unsigned char low, unsigned char high) {
+    std::string bytes;
+    while (bytes.size() < size) {
+      auto byte = static_cast<char>(std::uniform_int_distribution<int>(low, high)(random));
+      if (byte != '.' && byte != '/') bytes += byte;
+    }
+    return bytes;
+  };
+  std::vector<std::vector<std::string>> tails(5);
+  for (int i = 0; i < 3000; ++i) tails[0].push_back(anyBytes(i % 41, 0x01, 0xFF));
+  for (int k = 0; k < 40; ++k) {
+    for (char last : {'a', 'b', 'z', '\x80', '\xff'}) tails[1].push_back(std::string(k, 'x') + last);
+  }
+  for (int i = 0; i < 2000; ++i) tails[2].push_back(anyBytes(24, 'a', 'b'));
+  for (int i = 0; i < 500; ++i) tails[3].push_back(std::string(i % 50, 'q') + std::to_string(i));
+  for (int i = 0; i < 4000; ++i) tails[4].push_back(std::string(30, '#') + anyBytes(3, 0x01, 0xFF) + anyBytes(9, '0', '9'));
+  for (std::size_t c = 0; c < tails.size(); ++c) {
+    std::set<std::string> unique;
+    for (const std::string& tail : tails[c]) unique.insert("Sammlung " + tail + ".dat");
+    std::vector<std::string> names(unique.begin(), unique.end());  // byte order
+    std::vector<HostEntry> entries;
+    for (const std::string& name : names) entries.push_back({name, EntryKind::kNormalFile, false, false, {}});
+    std::shuffle(entries.begin(), entries.end(), random);
+    std::map<std::string, std::string> given = dosNames(buildDirectoryView(std::move(entries)));
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      ASSERT_EQ(given[names[k]], formatAlias({"SAMMLU", "DAT"}, static_cast<unsigned>(k + 1))) << "case " << c;
+    }
+  }
+}
+
+// More families than a byte or two can number: every extension its own.
+TEST(DirectoryView, NamesEveryOneOfSeventyThousandFamilies) {
+  std::vector<HostEntry> entries;
+  for (int i = 0; i < 70000; ++i) {
+    std::string stem, extension;
+    for (int n = i, k = 0; k < 6; ++k, n /= 26) stem += static_cast<char>('a' + n % 26);
+    for (int n = i / 4, k = 0; k < 3; ++k, n /= 26) extension += static_cast<char>('a' + n % 26);
+    entries.push_back({stem + " long name." + extension, EntryKind::kNormalFile, false, false, {}});
+  }
+  const std::map<std::string, std::string> expected = namedAllAtOnce(entries);
+  EXPECT_EQ(dosNames(buildDirectoryView(entries)), expected);
+}
+
 }  // namespace
 }  // namespace klangix

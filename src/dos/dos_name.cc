@@ -101,12 +101,16 @@ bool isPlainMask(const CompiledMask& mask) {
 
 namespace {
 
-// Into `out`, which has room for `limit` bytes; how many it took.
-std::size_t takeAliasBytes(char* out, std::string_view text, std::size_t limit, bool upperCase) {
+// Into `out`, which has room for `limit` bytes; how many it took. With
+// `asciiOnly`, kAsciiOnlyFailed where a byte it looked at is not ASCII.
+constexpr std::size_t kAsciiOnlyFailed = ~std::size_t{0};
+std::size_t takeAliasBytes(char* out, std::string_view text, std::size_t limit, bool upperCase,
+                           bool asciiOnly = false) {
   std::size_t taken = 0;
   for (char c : text) {
     if (taken == limit) break;
     auto byte = static_cast<unsigned char>(c);
+    if (asciiOnly && byte >= 0x80) return kAsciiOnlyFailed;
     if (upperCase) byte = toUpperCp437(byte);
     if (byte == ' ' || byte == '.') continue;
     out[taken++] = isDosNameByte(byte) ? static_cast<char>(byte) : '_';
@@ -114,27 +118,40 @@ std::size_t takeAliasBytes(char* out, std::string_view text, std::size_t limit, 
   return taken;
 }
 
-AliasStem stemOf(std::string_view name, bool upperCase) {
+std::optional<AliasStemBytes> stemOf(std::string_view name, bool upperCase, bool asciiOnly) {
   // A leading dot marks a hidden host file, not an extension.
   std::size_t dot = name.rfind('.');
   if (dot == 0) dot = std::string_view::npos;
-  char base[6];
-  char extension[3];
-  std::size_t baseSize = takeAliasBytes(base, name.substr(0, dot), 6, upperCase);
-  std::size_t extensionSize =
-      dot == std::string_view::npos ? 0 : takeAliasBytes(extension, name.substr(dot + 1), 3, upperCase);
-  AliasStem stem;
-  stem.base.assign(base, baseSize);
-  stem.extension.assign(extension, extensionSize);
-  if (stem.base.empty()) stem.base = "_";
+  AliasStemBytes stem;
+  std::size_t base = takeAliasBytes(stem.base.data(), name.substr(0, dot), stem.base.size(), upperCase, asciiOnly);
+  if (base == kAsciiOnlyFailed) return std::nullopt;
+  stem.baseSize = static_cast<std::uint8_t>(base);
+  if (dot != std::string_view::npos) {
+    std::size_t extension =
+        takeAliasBytes(stem.extension.data(), name.substr(dot + 1), stem.extension.size(), upperCase, asciiOnly);
+    if (extension == kAsciiOnlyFailed) return std::nullopt;
+    stem.extensionSize = static_cast<std::uint8_t>(extension);
+  }
+  if (stem.baseSize == 0) {
+    stem.base[0] = '_';
+    stem.baseSize = 1;
+  }
   return stem;
+}
+
+AliasStem asStrings(const AliasStemBytes& stem) {
+  return AliasStem{std::string(stem.baseText()), std::string(stem.extensionText())};
 }
 
 }  // namespace
 
-AliasStem aliasStem(std::string_view upperName) { return stemOf(upperName, false); }
+AliasStem aliasStem(std::string_view upperName) { return asStrings(*stemOf(upperName, false, false)); }
 
-AliasStem aliasStemOfUpperCased(std::string_view name) { return stemOf(name, true); }
+AliasStem aliasStemOfUpperCased(std::string_view name) { return asStrings(*stemOf(name, true, false)); }
+
+AliasStemBytes aliasStemBytes(std::string_view upperName) { return *stemOf(upperName, false, false); }
+
+std::optional<AliasStemBytes> asciiAliasStem(std::string_view name) { return stemOf(name, true, true); }
 
 std::string formatAlias(const AliasStem& stem, unsigned number) {
   std::array<char, 12> into;

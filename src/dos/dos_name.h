@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,25 @@ AliasStem aliasStem(std::string_view upperName);
 // bytes (plain ASCII is its own).
 AliasStem aliasStemOfUpperCased(std::string_view name);
 
+// The same stem in room of its own, no string made: a view takes the stem
+// of every long name it holds.
+struct AliasStemBytes {
+  std::array<char, 6> base{};
+  std::uint8_t baseSize = 0;
+  std::array<char, 3> extension{};
+  std::uint8_t extensionSize = 0;
+
+  std::string_view baseText() const { return std::string_view(base.data(), baseSize); }
+  std::string_view extensionText() const { return std::string_view(extension.data(), extensionSize); }
+};
+AliasStemBytes aliasStemBytes(std::string_view upperName);
+// aliasStemOfUpperCased for a host name whose bytes the stem looks at are
+// plain ASCII, whatever the bytes it skips (a stem looks at the start and
+// at what follows the last "."); none where one of them is not. Such a
+// name's stem is that of its code page 437 text: no other byte of UTF-8
+// is a "." or ends up in the stem.
+std::optional<AliasStemBytes> asciiAliasStem(std::string_view name);
+
 // base shortened so that "~" and the number fit 8 bytes, then the extension.
 std::string formatAlias(const AliasStem& stem, unsigned number);
 // The same, written into `into`: the view names thousands of aliases.
@@ -53,6 +73,7 @@ class AliasSequence {
  public:
   AliasSequence(const AliasStem& stem, unsigned number);
   std::string_view alias() const { return std::string_view(alias_.data(), size_); }
+  unsigned number() const { return number_; }
   void next();
 
  private:

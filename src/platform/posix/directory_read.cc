@@ -197,15 +197,15 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
         continue;
       }
       if (!passOver.listing.empty() && name == passOver.listing) continue;
-      // A leading dot is how this system hides a file.
-      HostEntry entry{std::string(name), EntryKind::kOther, false, name[0] == '.', {}};
       unsigned char type = found->d_type;
-      if (type == DT_REG) entry.kind = EntryKind::kNormalFile;
-      if (type == DT_DIR) entry.kind = EntryKind::kDirectory;
+      EntryKind kind = EntryKind::kOther;
+      if (type == DT_REG) kind = EntryKind::kNormalFile;
+      if (type == DT_DIR) kind = EntryKind::kDirectory;
       if (type == DT_UNKNOWN || type == DT_LNK) {
         pending.push_back(PendingEntry{static_cast<std::uint32_t>(builder.entries().size()), type});
       }
-      builder.add(std::move(entry));
+      // A leading dot is how this system hides a file.
+      builder.add(name, kind, false, name[0] == '.');
     }
   }
   // Part of a directory is no view of it: the names and their aliases
