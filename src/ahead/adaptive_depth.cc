@@ -92,6 +92,15 @@ bool AdaptiveDepth::note(bool waited, bool alone, std::int64_t now) {
   return depth_ > before;
 }
 
+bool AdaptiveDepth::resultAwaited() {
+  int grown = std::min({ceiling_, processors_, std::max(2 * depth_, 1)});
+  if (grown <= depth_) return false;
+  depth_ = grown;
+  samplesHere_ = 0;
+  timeHere_ = 0;
+  return true;
+}
+
 bool waitedMostly(std::int64_t wall, const ThreadUse& before, const ThreadUse& after) {
   std::int64_t processor = after.processorNanoseconds - before.processorNanoseconds;
   if (before.sleeps >= 0 && after.sleeps >= 0) {

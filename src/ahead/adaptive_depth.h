@@ -29,6 +29,10 @@ class AdaptiveDepth {
   // in flight but the caller's own reads, a single one that waited asks
   // for company at once. True when the depth grew.
   bool note(bool waited, bool alone, std::int64_t now);
+  // The one who takes the results waits for one: the jobs take longer than
+  // taking their results, waiting or not (a packed file's decoding). Twice
+  // as many, up to one per processor. True when the depth grew.
+  bool resultAwaited();
 
  private:
   int samplesPerJudgement() const;

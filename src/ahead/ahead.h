@@ -65,6 +65,11 @@ class Ahead {
     // Numbered jobs that come a few at a time find room ahead for this many
     // from the first on (within the window); else for the first count added.
     std::size_t numberedRoom = 0;
+    // Numbered jobs whose results the consumer takes faster than a worker
+    // does a job (a list's probes): it does a job no one has taken rather
+    // than wait for a worker, and each time it finds its next result not
+    // yet there the depth doubles, up to one per processor, waiting or not.
+    bool consumerHelps = false;
   };
 
   // An engine serves numbered jobs (addNumbered, takeNext) or keyed ones
@@ -477,8 +482,9 @@ void Ahead<Result>::waitFor(const Entry& entry, State undone, std::unique_lock<s
 // does the next one no one has taken rather than sleep, where the depth
 // leaves room for one more in flight: a job answered from the cache costs
 // less than the wake that would end the sleep, and where the workers are
-// few the consumer would wait for nearly every job. Its result waits in the
-// ring for its turn like a worker's. False where there was none to do.
+// few the consumer would wait for nearly every job (measured: --jobs=2 on
+// a warm area slower than --jobs=1). Its result waits in the ring for its
+// turn like a worker's. False where there was none to do.
 template <typename Result>
 bool Ahead<Result>::helpAhead(std::unique_lock<std::mutex>& lock) {
   if (numberedNext_ >= numberedEnd_) return false;
@@ -582,7 +588,10 @@ Result Ahead<Result>::takeNext() {
     return runHere(job, lock);
   }
   Entry& entry = ring_[numberedTaken_ & ringMask_];
-  while (entry.state == State::kQueued && helpAhead(lock)) {
+  if (entry.state == State::kQueued && plan_.consumerHelps) {
+    if (depth_.resultAwaited()) startWorkers(lock);
+    while (entry.state == State::kQueued && helpAhead(lock)) {
+    }
   }
   if (entry.state == State::kQueued) waitFor(entry, State::kQueued, lock);
   State state = entry.state;

@@ -325,6 +325,7 @@ TEST(Ahead, TheConsumerDoesALaterJobWhileAWorkerRunsTheNextOne) {
   plan.most = 2;
   plan.startingDepth = 2;
   plan.window = 16;
+  plan.consumerHelps = true;
   const std::thread::id consumer = std::this_thread::get_id();
   std::atomic<bool> onWorker{false};
   std::atomic<bool> consumerDidOne{false};
@@ -344,6 +345,31 @@ TEST(Ahead, TheConsumerDoesALaterJobWhileAWorkerRunsTheNextOne) {
   engine.addNumbered(8);
   ASSERT_TRUE(eventually([&] { return onWorker.load(); }));
   for (int i = 0; i < 8; ++i) EXPECT_EQ(engine.takeNext(), i);
+}
+
+// Jobs that take long without waiting (a packed file's decoding, here a
+// loop that only computes) and whose results the consumer finds not yet
+// there bring one worker per processor, from a start of one, and no more.
+TEST(Ahead, JobsTheConsumerWaitsForBringAWorkerPerProcessor) {
+  using Engine = Ahead<int>;
+  constexpr int kMost = 64;
+  const int processors = std::min(usableProcessors(), kMost);
+  if (processors < 2) GTEST_SKIP() << "SKIPPED: one processor: nothing beyond one worker to show";
+  Engine::Plan plan;
+  plan.policy = Engine::Policy::kExact;
+  plan.most = kMost;
+  plan.startingDepth = 1;
+  plan.window = 64;
+  plan.consumerHelps = true;
+  Engine engine(plan, [&](const Engine::Job& job, std::vector<Engine::Job>&) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    return static_cast<int>(job.number);
+  });
+  engine.addNumbered(200);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(engine.takeNext(), i);
+  EXPECT_EQ(engine.depth(), processors);
 }
 
 // A handful of names answered at once costs no thread: the writer probes

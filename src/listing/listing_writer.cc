@@ -37,11 +37,12 @@ constexpr std::size_t kProbesWakeStretch = 32;
 // Below this many names per worker a worker costs more to start than it
 // saves on names answered from the cache: a short list starts with none,
 // and the writer probes alone until a probe shows that waiting is what
-// they do. Nor does a long one start with more than a few: the writer
-// takes the results one at a time, a few workers answered from the cache
-// keep ahead of it (it does a job itself rather than wait), and more only
-// meet at the engine's lock (5,000 names: 16 ms with 4, 22 ms with 15).
-// Reads that wait bring more soon enough.
+// they do. Nor does a long one start with more than a few: a few workers
+// answered from the cache keep ahead of the writer (which does a job
+// itself rather than wait), and more only meet at the engine's lock (a
+// warm area of 5,000 names: 20 ms with these rules, 26 ms starting with
+// one per processor). Where the writer finds a result not yet there
+// (reads that wait, packed files to decode) more come at once.
 constexpr std::size_t kNamesPerWorker = 128;
 constexpr std::size_t kWorkersAtFirst = 4;
 constexpr int kProbesJudgedEvery = 4;
@@ -57,6 +58,7 @@ Probes::Plan probesPlan(std::size_t probes, int jobs) {
   plan.window = jobs <= 1 || probes <= 1 ? 0 : kProbesAhead;
   plan.wakeStretch = kProbesWakeStretch;
   plan.judgedEvery = kProbesJudgedEvery;
+  plan.consumerHelps = true;
   return plan;
 }
 
