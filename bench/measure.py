@@ -5,13 +5,18 @@ read-ahead against reading one file after the other: over the --jobs
 values, warm and with the area's pages dropped before each run, on all
 cores and on two; and on a slow share mounted with bench/slowfs at several
 delays. Then a file base: a tree of 4,000 small directories walked with
---tree, warm, cold and on the 1 ms share, against the floor's walk. Last,
-the goals, each with its measured figure. With --tree-only the tree alone.
+--tree, warm, cold and on the 1 ms share, against the floor's walk. Then
+an area of 5,000 packed files, the forms --packed reads taken in turn:
+klangix --packed against the packed floor (bench/packed_floor.c) and
+xmp --load-only, warm and cold. Last, the goals, each with its measured
+figure. With --tree-only the tree alone,
+with --parent-only the big parent, with --packed-only the packed area.
 
 With --quick every part runs once on tiny areas, to see that it all works;
 the figures then mean nothing and no goal is judged."""
 
 import json
+from concurrent.futures import ThreadPoolExecutor
 import os
 import re
 import shlex
@@ -20,6 +25,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import time
 
 build, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 quick = "--quick" in sys.argv[3:]
@@ -40,7 +46,10 @@ tree_dirs = 40 if quick else int(os.environ.get("KLANGIX_BENCH_TREE_DIRS", "4000
 tree_share_delay = os.environ.get("KLANGIX_BENCH_TREE_SHARE_DELAY_MS", "1")
 # How many times faster than the floor klangix is to be on the share, by delay.
 share_goals = {0.2: 10, 1.0: 25, 5.0: 50}
+# The packed area: this many packed files.
+packed_count = 40 if quick else int(os.environ.get("KLANGIX_BENCH_PACKED_FILES", "5000"))
 klangix, floor, in_pty = (os.path.join(build, p) for p in ("klangix", "floor", "in_pty"))
+packed_floor = os.path.join(build, "packed_floor")
 make_area, evict, slowfs = (os.path.join(build, p) for p in ("klangix_make_area", "evict", "slowfs"))
 # With bench/run --against REV: the program built from REV, run beside this
 # one in every klangix row ("[old]"), in the same rounds.
@@ -145,10 +154,10 @@ def measure(label, area, cmds, prepare="", warmup=None, round_count=None, run_co
     return times
 
 
-def peak_kib(area, mask=""):
+def peak_kib(area, mask="", options=()):
     if os.path.exists(f"{area}/FILES.BBS"):
         os.remove(f"{area}/FILES.BBS")
-    r = subprocess.run(["/usr/bin/time", "-v", klangix, f"{area}/{mask}"], stdin=subprocess.DEVNULL,
+    r = subprocess.run(["/usr/bin/time", "-v", klangix, *options, f"{area}/{mask}"], stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
     for line in r.stderr.splitlines():
         if "Maximum resident set size" in line:
@@ -394,12 +403,179 @@ def measure_parent():
         shutil.rmtree(big, ignore_errors=True)
 
 
+# The endings of the eight formats, as the bench's modules have them.
+MODULE_ENDINGS = (".mod", ".xm", ".s3m", ".stm", ".mtm", ".669", ".dmf", ".nst")
+
+
+def packed_forms(corpus_rar):
+    """Every form --packed reads: its name, the ending of the module it
+    holds (None: any), and how it is made from the module's file name and
+    the packed file's path without its ending, as the command and the file
+    its output goes to (None: the command writes the file itself). RAR is
+    the fuzz corpus's stored RAR, copied whatever the module (Debian has
+    no tool that writes one); it holds a MOD."""
+    return [
+        ("gz", None, lambda member, out: (["gzip", "-c", member], f"{out}{ending(member)}.gz")),
+        ("MGZ", ".mod", lambda member, out: (["gzip", "-n", "-c", member], f"{out}.MGZ")),
+        ("xz", None, lambda member, out: (["xz", "-c", member], f"{out}{ending(member)}.xz")),
+        ("bz2", None, lambda member, out: (["bzip2", "-c", member], f"{out}{ending(member)}.bz2")),
+        ("zst", None, lambda member, out: (["zstd", "-q", "-c", member], f"{out}{ending(member)}.zst")),
+        ("zip stored", None, lambda member, out: (["zip", "-q", "-0", f"{out}.ZIP", member], None)),
+        ("zip deflate", None, lambda member, out: (["zip", "-q", f"{out}.ZIP", member], None)),
+        ("zip bzip2", None, lambda member, out: (["zip", "-q", "-Z", "bzip2", f"{out}.ZIP", member], None)),
+        ("MDZ", ".mod", lambda member, out: (["zip", "-q", f"{out}.MDZ", member], None)),
+        ("XMZ", ".xm", lambda member, out: (["zip", "-q", f"{out}.XMZ", member], None)),
+        ("S3Z", ".s3m", lambda member, out: (["zip", "-q", f"{out}.S3Z", member], None)),
+        ("7z", None, lambda member, out: (["7z", "a", "-bd", f"{out}.7Z", member], None)),
+        ("7z PPMd", None, lambda member, out: (["7z", "a", "-bd", "-m0=PPMd", f"{out}.7Z", member], None)),
+        ("7z solid bzip2", None,
+         lambda member, out: (["7z", "a", "-bd", "-m0=BZip2", "-ms=on", f"{out}.7Z", member], None)),
+        ("lha", None, lambda member, out: (["lha", "-aq", f"{out}.LZH", member], None)),
+        ("tar", None, lambda member, out: (["tar", "cf", f"{out}.TAR", member], None)),
+        ("tgz", None, lambda member, out: (["tar", "czf", f"{out}.TGZ", member], None)),
+        ("tar.xz", None, lambda member, out: (["tar", "cJf", f"{out}.tar.xz", member], None)),
+        ("rar", None, lambda member, out: (["cat", corpus_rar], f"{out}.RAR")),
+    ]
+
+
+def ending(name):
+    return os.path.splitext(name)[1]
+
+
+def make_packed(name, count):
+    """`count` packed files made from the bench's own modules, each holding
+    one, the forms --packed reads taken in turn; the packing runs on every
+    core. Returns the area and the form of each packed file by name."""
+    # Enough of each format for the zipped forms in a tiny area too.
+    source = make(name + "-modules", "--count", str(max(200, min(count, 5000))), "--names", "mixed")
+    corpus = os.path.join(work, name + "-corpus")
+    subprocess.run([make_area, corpus, "--fuzz-corpus"], stdout=subprocess.DEVNULL, check=True)
+    corpus_rar = os.path.join(work, name + ".rar")
+    with open(os.path.join(corpus, "packed", "input-1"), "rb") as f, open(corpus_rar, "wb") as out:
+        out.write(f.read()[1:])  # without the fuzz target's selector byte
+    shutil.rmtree(corpus)
+    modules = sorted(n for n in os.listdir(source) if n.lower().endswith(MODULE_ENDINGS))
+    by_ending = {e: [n for n in modules if n.lower().endswith(e)] for e in MODULE_ENDINGS}
+    area = os.path.join(work, name)
+    os.makedirs(area)
+    forms = packed_forms(corpus_rar)
+    jobs, form_of, taken = [], {}, {}
+    for i in range(count):
+        form, needs, how = forms[i % len(forms)]
+        pool = by_ending[needs] if needs else modules
+        member = pool[taken.get(needs, 0) % len(pool)]
+        taken[needs] = taken.get(needs, 0) + 1
+        # The module's own style of name (S00012, s00012, a rather long
+        # ...), numbered by the packed file.
+        stem = re.sub(r"\d{5}$", f"{i:05d}", os.path.splitext(member)[0])
+        args, to = how(member, os.path.join(area, stem))
+        jobs.append((args, to))
+        holds_mod = form == "rar" or member.lower().endswith((".mod", ".nst"))
+        form_of[os.path.basename(to or args[-2])] = (form, holds_mod)
+
+    def pack(job):
+        args, to = job
+        with open(to, "wb") if to else open(os.devnull, "wb") as out:
+            subprocess.run(args, cwd=source, stdout=out, stderr=subprocess.PIPE, check=True)
+
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+        list(pool.map(pack, jobs))
+    shutil.rmtree(source)
+    os.remove(corpus_rar)
+    os.sync()
+    return area, form_of
+
+
+def xmp_loaded(area, form_of):
+    """How many of the packed files xmp --load-only loads, by form. Of the
+    bench's modules, which are headers and filler, it loads the MODs (and
+    NSTs) alone: a form it reads shows as all of those loaded."""
+    files = sorted(os.path.join(area, n) for n in form_of)
+    r = subprocess.run(["xmp", "--load-only", *files], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, text=True, errors="replace")
+    loaded, current = {}, None
+    for line in r.stderr.splitlines():
+        m = re.match(r"Loading (.*) \(\d+ of \d+\)$", line)
+        if m:
+            current = os.path.basename(m.group(1))
+        elif current and line.startswith("Module name"):
+            loaded[form_of[current][0]] = loaded.get(form_of[current][0], 0) + 1
+            current = None
+        elif current and line.startswith("xmp: "):
+            current = None
+    return loaded
+
+
+def list_lines(area, command):
+    if os.path.exists(f"{area}/FILES.BBS"):
+        os.remove(f"{area}/FILES.BBS")
+    subprocess.run(command, shell=True, check=True)
+    with open(f"{area}/FILES.BBS", "rb") as f:
+        return f.read().count(b"\r\n")
+
+
+def measure_packed():
+    """An area of packed files, one module in each, in every form --packed
+    reads taken in turn: klangix --packed against the packed floor and
+    against xmp loading the same files in one run, warm and with the
+    area's pages dropped before each run."""
+    began = time.monotonic()
+    area, form_of = make_packed("packed", packed_count)
+    print(f"\nThe packed area: {packed_count:,} files made in {time.monotonic() - began:.1f} s")
+    cmds = {
+        "klangix --packed": f"{klangix} --packed {area}/ </dev/null >/dev/null",
+        "packed floor": f"{packed_floor} {area} </dev/null >/dev/null",
+        # One run over all the files, as a player's list is loaded; the
+        # prepare step has removed the list, so the names are the packed
+        # files alone.
+        "xmp --load-only": f"xmp --load-only {area}/* </dev/null >/dev/null 2>&1",
+    }
+    label = f"{packed_count:,} packed files, {len(packed_forms(''))} forms in turn"
+    warm = measure("packed-warm", area, cmds, run_count=max(1, runs // 2))
+    show(f"{label}, warm", warm)
+    cold = measure("packed-cold", area, cmds, prepare=f"{evict} {area}", warmup=0 if quick else 1,
+                   run_count=cold_runs)
+    show(f"{label}, the area's pages dropped before each run", cold)
+    for kind, times in (("warm", warm), ("cold", cold)):
+        print(f"  {kind}: {'klangix --packed / packed floor':34} "
+              f"{ratio(times, 'klangix --packed', 'packed floor'):8.2f}")
+        print(f"  {kind}: {'xmp --load-only / klangix --packed':34} "
+              f"{ratio(times, 'xmp --load-only', 'klangix --packed'):8.2f}")
+    peak = peak_kib(area, options=("--packed",))
+    print(f"  peak memory of klangix --packed: {peak / 1024:.1f} MiB")
+    # Not fatal: the floor names a module by its name alone, the program
+    # also by its bytes.
+    listed = list_lines(area, cmds["klangix --packed"])
+    found = list_lines(area, cmds["packed floor"])
+    print(f"  lines: klangix --packed {listed}, packed floor {found} of {packed_count} packed files"
+          + ("" if listed == found else "  -- THEY DIFFER"))
+    loaded = xmp_loaded(area, form_of)
+    holding = {}
+    for form, holds_mod in form_of.values():
+        holding[form] = holding.get(form, 0) + holds_mod
+    print(f"  xmp --load-only loaded {sum(loaded.values())} of {packed_count}, {sum(holding.values())} of them"
+          " holding a MOD (loaded/holding a MOD, by form): "
+          + ", ".join(f"{form} {loaded.get(form, 0)}/{n}" for form, n in holding.items()))
+    goal(f"packed {packed_count:,} warm: klangix / packed floor", ratio(warm, "klangix --packed", "packed floor"),
+         0.5)
+    goal(f"packed {packed_count:,} cold: klangix / packed floor", ratio(cold, "klangix --packed", "packed floor"),
+         0.35)
+    goal(f"packed {packed_count:,} warm: xmp --load-only / klangix", ratio(warm, "xmp --load-only",
+                                                                          "klangix --packed"), 50, at_least=True)
+    goal(f"packed {packed_count:,}: peak memory (MiB)", peak / 1024, 32)
+    shutil.rmtree(area, ignore_errors=True)
+
+
 if tree_only:
     measure_tree()
     print_goals()
     sys.exit(0)
 if "--parent-only" in sys.argv[3:]:
     measure_parent()
+    print_goals()
+    sys.exit(0)
+if "--packed-only" in sys.argv[3:]:
+    measure_packed()
     print_goals()
     sys.exit(0)
 
@@ -420,6 +596,13 @@ for n in (few, some, many):
     # run to run with the number of threads it gets to serve.
     one = sequential.split()
     plain, more = system_calls(area, *one), system_calls(area, *one, "--more-formats")
+    # The list goes record by record while a write costs no wait, else in
+    # pieces: on a busy machine one of the first writes may wait (the
+    # journal), and the writes and the timing of them (getrusage) then
+    # differ from run to run either way (measured: 2 runs in 25).
+    for counts in (plain, more):
+        counts.pop("write", None)
+        counts.pop("getrusage", None)
     if plain != more:
         print(f"  system calls differ with --more-formats: {plain} against {more}")
         sys.exit(1)
@@ -668,4 +851,5 @@ finally:
 
 measure_tree()
 measure_parent()
+measure_packed()
 print_goals()
