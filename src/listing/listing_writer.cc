@@ -33,6 +33,10 @@ namespace {
 // whose cache is cold or on a share every open and read waits, and the
 // workers wait together instead of one after another.
 constexpr std::size_t kProbesAhead = 256;
+// A packed file may take a hundred times longer than the rest (a large
+// module last in a solid archive, decoded to the archive's end): the
+// workers go on past it this far, rather than wait behind it.
+constexpr std::size_t kPackedProbesAhead = 4096;
 constexpr std::size_t kProbesWakeStretch = 32;
 // Below this many names per worker a worker costs more to start than it
 // saves on names answered from the cache: a short list starts with none,
@@ -49,13 +53,13 @@ constexpr int kProbesJudgedEvery = 4;
 
 using Probes = Ahead<std::optional<ModuleInfo>>;
 
-Probes::Plan probesPlan(std::size_t probes, int jobs) {
+Probes::Plan probesPlan(std::size_t probes, int jobs, bool packed) {
   Probes::Plan plan;
   plan.policy = Probes::Policy::kExact;
   plan.most = jobs;
   plan.startingDepth = static_cast<int>(std::min(probes / kNamesPerWorker, kWorkersAtFirst));
   // One job at a time, or one name: nothing to do beside the writer.
-  plan.window = jobs <= 1 || probes <= 1 ? 0 : kProbesAhead;
+  plan.window = jobs <= 1 || probes <= 1 ? 0 : packed ? kPackedProbesAhead : kProbesAhead;
   plan.wakeStretch = kProbesWakeStretch;
   plan.judgedEvery = kProbesJudgedEvery;
   plan.consumerHelps = true;
@@ -203,7 +207,7 @@ ListingWritten writeListing(std::string_view targetDirectory, const FileList& fi
     }
   }
   const std::size_t probeCount = toProbe ? toProbe->size() : fileList.names.size();
-  Probes probes(probesPlan(probeCount, jobs), [&](const Probes::Job& job, std::vector<Probes::Job>&) {
+  Probes probes(probesPlan(probeCount, jobs, formats.packed), [&](const Probes::Job& job, std::vector<Probes::Job>&) {
     const FileName& name = fileList.names[toProbe ? (*toProbe)[job.number] : job.number];
     return probeModule(*directory, name.view(), name.entry, formats);
   });
