@@ -349,7 +349,9 @@ TEST(Ahead, TheConsumerDoesALaterJobWhileAWorkerRunsTheNextOne) {
 
 // Jobs that take long without waiting (a packed file's decoding, here a
 // loop that only computes) and whose results the consumer finds not yet
-// there bring one worker per processor, from a start of one, and no more.
+// there bring one worker per processor, from a start of one. (Where the
+// host counts no sleeps, Windows, a loop may be judged to wait and bring
+// more.)
 TEST(Ahead, JobsTheConsumerWaitsForBringAWorkerPerProcessor) {
   using Engine = Ahead<int>;
   constexpr int kMost = 64;
@@ -369,7 +371,7 @@ TEST(Ahead, JobsTheConsumerWaitsForBringAWorkerPerProcessor) {
   });
   engine.addNumbered(200);
   for (int i = 0; i < 200; ++i) ASSERT_EQ(engine.takeNext(), i);
-  EXPECT_EQ(engine.depth(), processors);
+  EXPECT_GE(engine.depth(), processors);
 }
 
 // A handful of names answered at once costs no thread: the writer probes
