@@ -124,9 +124,18 @@ class Ahead {
     std::size_t number = 0;  // of a numbered job
   };
 
+  // What a job gave, done on any thread.
+  struct Outcome {
+    std::optional<Result> value;
+    std::exception_ptr failure;
+    bool again = false;  // to be done again with no other job in flight
+    bool waited = false;  // where it was judged
+  };
+
   Claim claimable();
   Claim claimableKeyed();
   void work();
+  Outcome attempt(const Job& job, bool judged, std::vector<Job>& following);
   Result runHere(const Job& job, std::unique_lock<std::mutex>& lock);
   bool helpAhead(std::unique_lock<std::mutex>& lock);
   Result runAlone(const Job& job, std::unique_lock<std::mutex>& lock);
@@ -332,28 +341,17 @@ void Ahead<Result>::work() {
     // passes it by: this thread may read it without the lock.
     const Job& job = numbered ? numberedJob : entry.job;
     lock.unlock();
-    bool waited = false;
-    std::optional<Result> value;
-    std::exception_ptr failure;
-    bool again = false;
     std::vector<Job> following;
-    try {
-      value = judged ? judgedRead([&] { return work_(job, following); }, waited, readsTell_) : work_(job, following);
-    } catch (const Failure& thrown) {
-      again = plan_.policy == Policy::kExact && thrown.failureNumber == kFailureTooManyOpenFiles;
-      if (!again) failure = std::current_exception();
-    } catch (...) {
-      failure = std::current_exception();  // out of memory among them
-    }
+    Outcome outcome = attempt(job, judged, following);
     lock.lock();
     --inFlight_;
-    if (judged) noteJob(waited);
+    if (judged) noteJob(outcome.waited);
     if (entry.passedBy) {
       passedBy_.erase(claim.at);  // seldom: a walk that passes its guesses by
       workToDo_.notify_one();
       continue;
     }
-    finished(entry, numbered, std::move(value), std::move(failure), again);
+    finished(entry, numbered, std::move(outcome.value), std::move(outcome.failure), outcome.again);
     if (!numbered && !following.empty() && entry.state == State::kDone) {
       try {
         insert(std::next(claim.at), following);
@@ -366,6 +364,24 @@ void Ahead<Result>::work() {
     // it holds the others back.
     if (&entry == awaited_ || (paused_ && inFlight_ == 0)) consumerWakes_.notify_one();
   }
+}
+
+// Without the lock. A job that ran out of descriptors beside others is to
+// be done again alone (exact); any other failure is kept for its turn, out
+// of memory among them.
+template <typename Result>
+typename Ahead<Result>::Outcome Ahead<Result>::attempt(const Job& job, bool judged, std::vector<Job>& following) {
+  Outcome outcome;
+  try {
+    outcome.value = judged ? judgedRead([&] { return work_(job, following); }, outcome.waited, readsTell_)
+                           : work_(job, following);
+  } catch (const Failure& thrown) {
+    outcome.again = plan_.policy == Policy::kExact && thrown.failureNumber == kFailureTooManyOpenFiles;
+    if (!outcome.again) outcome.failure = std::current_exception();
+  } catch (...) {
+    outcome.failure = std::current_exception();
+  }
+  return outcome;
 }
 
 template <typename Result>
@@ -496,23 +512,12 @@ bool Ahead<Result>::helpAhead(std::unique_lock<std::mutex>& lock) {
   ++inFlight_;
   bool judged = judgeThisOne();
   lock.unlock();
-  bool waited = false;
-  std::optional<Result> value;
-  std::exception_ptr failure;
-  bool again = false;
   std::vector<Job> following;  // numbered jobs have none
-  try {
-    value = judged ? judgedRead([&] { return work_(job, following); }, waited, readsTell_) : work_(job, following);
-  } catch (const Failure& thrown) {
-    again = plan_.policy == Policy::kExact && thrown.failureNumber == kFailureTooManyOpenFiles;
-    if (!again) failure = std::current_exception();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Outcome outcome = attempt(job, judged, following);
   lock.lock();
   --inFlight_;
-  if (judged) noteJob(waited);
-  finished(entry, true, std::move(value), std::move(failure), again);
+  if (judged) noteJob(outcome.waited);
+  finished(entry, true, std::move(outcome.value), std::move(outcome.failure), outcome.again);
   if (paused_ && inFlight_ == 0) consumerWakes_.notify_one();
   startWorkers(lock);
   return true;
