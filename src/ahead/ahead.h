@@ -518,7 +518,6 @@ bool Ahead<Result>::helpAhead(std::unique_lock<std::mutex>& lock) {
   --inFlight_;
   if (judged) noteJob(outcome.waited);
   finished(entry, true, std::move(outcome.value), std::move(outcome.failure), outcome.again);
-  if (paused_ && inFlight_ == 0) consumerWakes_.notify_one();
   startWorkers(lock);
   return true;
 }

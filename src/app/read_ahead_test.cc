@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -19,6 +18,7 @@
 
 #include "base/texts.h"
 #include "test_support/listing_line.h"
+#include "test_support/page_cache.h"
 #include "test_support/temp_dir.h"
 #include "test_support/terminal_session.h"
 
@@ -55,34 +55,6 @@ void expectSameForEveryJobs(const std::vector<std::string>& arguments, const std
   }
 }
 
-// The pages of `path` the page cache holds now.
-int residentPages(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0) return -1;
-  void* map = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  if (map == MAP_FAILED) return -1;
-  long pageSize = sysconf(_SC_PAGESIZE);
-  std::vector<unsigned char> resident(static_cast<std::size_t>((info.st_size + pageSize - 1) / pageSize));
-  int count = -1;
-  if (mincore(map, static_cast<std::size_t>(info.st_size), resident.data()) == 0) {
-    count = 0;
-    for (unsigned char page : resident) count += page & 1;
-  }
-  munmap(map, static_cast<std::size_t>(info.st_size));
-  return count;
-}
-
-// Written to the disk and dropped from the page cache.
-bool evict(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool dropped = fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-  close(fd);
-  return dropped && residentPages(path) == 0;
-}
-
 // Where probes run ahead, a cold module gives the disk a read of its header
 // and no read-ahead of the megabyte behind it; one job after the other
 // leaves the reading to the system.
@@ -99,11 +71,11 @@ TEST(ReadAhead, ReadsOnlyTheHeaderOfAColdModuleWhereProbesRunAhead) {
   std::string path = dir.file("BIG.MOD");
   std::map<std::string, int> pagesRead;
   for (const char* jobs : {"1", "64"}) {
-    if (!evict(path)) GTEST_SKIP() << "this file system keeps its pages when asked to drop them";
+    if (!testing::evict(path)) GTEST_SKIP() << "this file system keeps its pages when asked to drop them";
     Outcome run = runWith(jobs, {"./"}, dir.path());
     ASSERT_EQ(run.exitStatus, 0);
     ASSERT_EQ(run.list.substr(0, 19), "BIG.MOD        Big!") << jobs;
-    pagesRead[jobs] = residentPages(path);
+    pagesRead[jobs] = testing::residentPages(path);
   }
   if (pagesRead["1"] <= 2) GTEST_SKIP() << "this disk reads no further ahead than asked: nothing to tell apart";
   EXPECT_LE(pagesRead["64"], 2);

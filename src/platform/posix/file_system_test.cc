@@ -2,7 +2,6 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -10,9 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <map>
@@ -25,6 +22,7 @@
 #include "platform/file_system.h"
 #include "platform/processor_time.h"
 #include "platform/posix/directory_read.h"
+#include "test_support/page_cache.h"
 #include "test_support/temp_dir.h"
 
 namespace klangix {
@@ -218,34 +216,6 @@ TEST(OpenModule, ReadsAtPositionsAndGivesNothingPastTheEnd) {
   file->close(Location{1});
 }
 
-// Whether the first `pages` pages of the file are all in the page cache.
-bool cached(const std::string& path, std::size_t pages) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  void* map = mmap(nullptr, pages * page, PROT_READ, MAP_SHARED, fd, 0);
-  close(fd);
-  if (map == MAP_FAILED) return false;
-  std::vector<unsigned char> resident(pages);
-  bool all = mincore(map, pages * page, resident.data()) == 0 &&
-             std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; });
-  munmap(map, pages * page);
-  return all;
-}
-
-// Out of the page cache, as far as the kernel lets go of a file's pages.
-bool evicted(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  fdatasync(fd);
-  bool gone = false;
-  for (int attempt = 0; attempt < 20 && !gone; ++attempt) {
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    gone = !cached(path, 1);
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  close(fd);
-  return gone;
-}
-
 // Where many probes wait at once, the first read of each file tells
 // whether the disk had to give it: its bytes the same either way, a file
 // half in the cache included. Reads after the first tell nothing.
@@ -281,18 +251,18 @@ TEST(OpenModule, AFirstHeaderReadTellsWhetherTheDiskHadToGiveIt) {
     GTEST_SKIP() << "SKIPPED: the temporary directory's file system cannot answer a read from its cache alone";
   }
   EXPECT_EQ(firstRead(page), ToldWait::kAnswered);
-  if (!evicted(path)) GTEST_SKIP() << "SKIPPED: the kernel keeps the file's pages in its cache";
+  if (!testing::evict(path)) GTEST_SKIP() << "SKIPPED: the kernel keeps the file's pages in its cache";
   EXPECT_EQ(firstRead(page), ToldWait::kWaited);
   EXPECT_EQ(firstRead(page), ToldWait::kAnswered);
   // The first page alone in the cache: read through a descriptor told to
   // fetch what is asked and no more.
-  ASSERT_TRUE(evicted(path));
+  ASSERT_TRUE(testing::evict(path));
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   char byte;
   ASSERT_EQ(pread(fd, &byte, 1, 0), 1);
   close(fd);
-  if (cached(path, 2)) GTEST_SKIP() << "SKIPPED: the kernel read ahead of the page asked for";
+  if (testing::residentPages(path) != 1) GTEST_SKIP() << "SKIPPED: the kernel read ahead of the page asked for";
   EXPECT_EQ(firstRead(3 * page), ToldWait::kWaited);
   EXPECT_EQ(firstRead(3 * page), ToldWait::kAnswered);
 }
