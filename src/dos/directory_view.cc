@@ -30,6 +30,10 @@ struct AliasFamily {
   std::array<char, 6> base{};
   std::uint8_t baseSize = 0;
   bool oneStem = true;
+  // Its aliases are found by their number among its members, not in the
+  // view's hash table: a family of one stem numbers its members in their
+  // order, so that a member's number says where it stands.
+  bool foundByNumber = false;
 };
 
 // Whether some alias of the family could match `mask`: its extension is
@@ -338,6 +342,26 @@ std::size_t keptStemBytes(std::size_t largest) {
   return tail >= 8 ? 0 : 8 - tail;
 }
 
+// A family of one stem with at least this many members keeps its aliases
+// out of the hash table: tens of thousands of "Song number ..." aliases
+// would make it twice their count in slots, and each claim a cache miss.
+constexpr std::uint32_t kFoundByNumber = 64;
+
+// The number of an alias "BASE~N.EXT", or 0 where the name has no such
+// number (the "~" last before the extension, then one to seven digits
+// without a leading zero).
+unsigned aliasNumber(std::string_view name) {
+  std::size_t end = std::min(name.find('.'), name.size());
+  std::size_t tilde = name.rfind('~', end);
+  if (tilde == std::string_view::npos || end - tilde < 2 || end - tilde > 8 || name[tilde + 1] == '0') return 0;
+  unsigned number = 0;
+  for (std::size_t i = tilde + 1; i < end; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + static_cast<unsigned>(name[i] - '0');
+  }
+  return number;
+}
+
 }  // namespace
 
 // Aliases are given in host name order within each family, every entry
@@ -348,6 +372,8 @@ struct DirectoryView::Aliases {
   std::vector<AliasFamily> families;
   std::vector<std::uint32_t> members;   // entry indices, family after family
   FamilyIndices familyOf;  // only aliased entries have one
+  // The families whose aliases are found by number, by key.
+  std::unordered_map<FamilyKey, std::uint32_t, FamilyKeyHash> byNumber;
   std::unique_ptr<std::atomic<bool>[]> named;  // by family
   // Aliases of 8 digits and no "~" need a number of 10,000,000.
   bool someWithoutTilde = false;
@@ -412,6 +438,14 @@ struct ViewNaming {
     return true;
   }
 
+  // Gives entry i the name of a family found by number unless an entry
+  // in the hash table holds it: no other family can ever try it.
+  static bool claimBeside(const DirectoryView& view, std::uint32_t i, std::string_view name, std::uint32_t hash) {
+    if (slotOf(view, name, hash) != 0) return false;
+    setName(view.entries_[i], name);
+    return true;
+  }
+
   static const ViewEntry* find(const DirectoryView& view, std::string_view name) {
     if (view.slots_.empty() || name.size() > 12) return nullptr;
     HeldName held(name);
@@ -419,6 +453,37 @@ struct ViewNaming {
     for (std::size_t i = hashOf(name) & mask; view.slots_[i] != 0; i = (i + 1) & mask) {
       const ViewEntry& entry = view.entries_[view.slots_[i] - 1];
       if (holdsName(entry, held)) return &entry;
+    }
+    return findByNumber(view, name, held);
+  }
+
+  // An alias of a family found by number: the family by the bytes before
+  // the "~" (its prefix is some of them; all families of one extension
+  // keep as many), then its member of that number, its members' numbers
+  // rising in their order.
+  static const ViewEntry* findByNumber(const DirectoryView& view, std::string_view name, const HeldName& held) {
+    if (!view.aliases_ || view.aliases_->byNumber.empty()) return nullptr;
+    const DirectoryView::Aliases& aliases = *view.aliases_;
+    unsigned number = aliasNumber(name);
+    if (number == 0) return nullptr;
+    std::size_t dot = std::min(name.find('.'), name.size());
+    std::string_view extension = dot < name.size() ? name.substr(dot + 1) : std::string_view();
+    if (extension.size() > 3) return nullptr;
+    std::size_t before = name.rfind('~', dot);
+    for (std::size_t kept = 0; kept <= std::min<std::size_t>(before, 6); ++kept) {
+      auto found = aliases.byNumber.find(FamilyKey{packedBytes(extension), packedBytes(name.substr(0, kept))});
+      if (found == aliases.byNumber.end()) continue;
+      std::uint32_t f = found->second;
+      // A shorter prefix may be that of a family whose whole base is
+      // shorter: the name may still be one of a longer prefix's.
+      if (!aliases.named[f].load(std::memory_order_acquire)) continue;
+      const AliasFamily& family = aliases.families[f];
+      const std::uint32_t* begin = aliases.members.data() + family.firstMember;
+      const std::uint32_t* end = begin + family.memberCount;
+      const std::uint32_t* at = std::partition_point(begin, end, [&](std::uint32_t member) {
+        return aliasNumber(givenName(view.entries_[member])) < number;
+      });
+      if (at != end && holdsName(view.entries_[*at], held)) return &view.entries_[*at];
     }
     return nullptr;
   }
@@ -554,6 +619,21 @@ struct ViewNaming {
       AliasFamily& family = aliases->families[aliases->familyOf[i]];
       aliases->members[family.firstMember + family.memberCount++] = i;
     }
+    // What goes into the hash table beside the names given so far.
+    std::size_t inSlots = view.entries_.size() - stems.size();
+    for (std::uint32_t f = 0; f < aliases->families.size(); ++f) {
+      AliasFamily& family = aliases->families[f];
+      // Aliases without a "~" would need a number parsed of another form.
+      family.foundByNumber = family.oneStem && family.memberCount >= kFoundByNumber && !aliases->someWithoutTilde;
+      if (family.foundByNumber) {
+        aliases->byNumber.emplace(FamilyKey{packedBytes(std::string_view(family.extension.data(), family.extensionSize)),
+                                            packedBytes(std::string_view(family.prefix.data(), family.prefixSize))},
+                                  f);
+      } else {
+        inSlots += family.memberCount;
+      }
+    }
+    makeRoom(view, inSlots);
     aliases->unnamed = aliases->families.size();
     aliases->named = std::make_unique<std::atomic<bool>[]>(aliases->families.size());
     for (std::size_t f = 0; f < aliases->families.size(); ++f) aliases->named[f].store(false);
@@ -607,7 +687,8 @@ struct ViewNaming {
         bool claimed;
         do {
           unsigned at = next.number() % kRing;
-          claimed = claim(view, *i, next.alias(), hashes[at]);
+          claimed = family.foundByNumber ? claimBeside(view, *i, next.alias(), hashes[at])
+                                         : claim(view, *i, next.alias(), hashes[at]);
           prefetchHolder(view, hashes[(at + kClaimsAhead) % kRing]);
           hashes[at] = hashOf(ahead.alias());
           prefetchSlot(view, hashes[at]);
@@ -715,7 +796,16 @@ struct ViewNaming {
   }
 
   static void build(DirectoryView& view, const std::vector<std::string>& shortNames) {
-    makeRoom(view, view.entries_.size());
+    // Room for the names that may be taken as they are, a host name of
+    // at most 12 characters (three UTF-8 bytes each) or the 8.3 name the
+    // host keeps; the aliases make room for theirs as their families form.
+    std::size_t mayBeDirect = 0;
+    for (std::size_t i = 0; i < view.entries_.size(); ++i) {
+      std::size_t end = i + 1 < view.hostOffsets_.size() ? view.hostOffsets_[i + 1] : view.names_.size();
+      bool hasShortName = i < shortNames.size() && !shortNames[i].empty();
+      if (hasShortName || end - view.hostOffsets_[i] <= 3 * 12 + 1) ++mayBeDirect;
+    }
+    makeRoom(view, mayBeDirect);
     if (!shortNames.empty()) claimShortNames(view, shortNames);
     claimDirectNames(view);
     std::unordered_map<std::uint64_t, std::size_t> contenders;

@@ -308,6 +308,44 @@ TEST(DirectoryView, NumbersAFamilyInByteOrderWhateverItsNamesHold) {
   }
 }
 
+// Every name given is found again by it, also the aliases of big families
+// of one stem, and no name that was not given: two families of one
+// extension, one of a base shorter than the other's prefix, and real
+// names standing where their aliases would be.
+TEST(DirectoryView, FindsEveryNameItGaveAndNoOther) {
+  std::vector<HostEntry> entries = hugeDirectory();
+  auto add = [&](std::string name) { entries.push_back({std::move(name), EntryKind::kNormalFile, false, false, {}}); };
+  for (int i = 1; i <= 70; ++i) add("a" + std::string(static_cast<std::size_t>(i), ' ') + "b.txt");
+  for (int i = 0; i < 100; ++i) add("abcdef long " + std::to_string(i) + ".txt");
+  for (const char* real : {"AB~7.TXT", "ABCD~100.TXT"}) add(real);
+  const std::map<std::string, std::string> expected = namedAllAtOnce(entries);
+  DirectoryView view = buildDirectoryView(entries);
+  for (const ViewEntry& entry : view.entries()) {
+    ASSERT_EQ(view.dosName(entry), expected.at(std::string(view.hostName(entry))));
+  }
+  for (const ViewEntry& entry : view.entries()) {
+    ASSERT_EQ(findByDosName(view, view.dosName(entry)), &entry) << view.dosName(entry);
+  }
+  // More blanks come first in byte order; a family's numbers go round the
+  // real names.
+  const struct {
+    const char* name;
+    std::string host;
+  } found[] = {{"ABCDEF~5.TXT", "abcdef long 12.txt"}, {"ABCD~101.TXT", "abcdef long 99.txt"},
+               {"AB~8.TXT", "a" + std::string(64, ' ') + "b.txt"}, {"AB~71.TXT", "a b.txt"},
+               {"ABCD~100.TXT", "ABCD~100.TXT"}};
+  for (const auto& f : found) {
+    const ViewEntry* entry = findByDosName(view, f.name);
+    ASSERT_NE(entry, nullptr) << f.name;
+    EXPECT_EQ(view.hostName(*entry), f.host) << f.name;
+  }
+  for (const char* absent : {"ARATHE~0.MOD", "ARATHE~01.MOD", "ARAT~3001.MOD", "ARA~99999.MOD", "ARATHE~2.XM",
+                             "ARATHE~2", "ARATHE~2.MODX", "SOMEOT~1.MOD", "~1.XM", "SOMEOT~.XM", "SOMEOT~1X.XM",
+                             "SO~12345678.XM", "AB~72.TXT", "ABCD~102.TXT", "ABC~5.TXT", "ABCDE~1.TXT"}) {
+    EXPECT_EQ(findByDosName(view, absent), nullptr) << absent;
+  }
+}
+
 // More families than a byte or two can number: every extension its own.
 TEST(DirectoryView, NamesEveryOneOfSeventyThousandFamilies) {
   std::vector<HostEntry> entries;

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include "dos/dos_name.h"
 #include "ahead/ahead.h"
 #include "platform/file_system.h"
+#include "platform/host_thread.h"
 #include "platform/posix/descriptor.h"
 #include "platform/unfinished_listing.h"
 
@@ -148,6 +151,107 @@ void describePending(int directoryFd, DirectoryView& view, const std::vector<Pen
 
 }  // namespace
 
+// The reads of a large directory on a thread of their own, a few buffers
+// ahead of the thread that takes the entries out of them: the kernel's
+// work for each read (most of the time of a directory of half a million
+// entries) then goes on while the names are taken in.
+class ListingReads {
+ public:
+  static constexpr std::size_t kBufferSize = 32768;
+  static constexpr std::size_t kBuffers = 4;
+
+  ListingReads() {
+    for (auto& buffer : buffers_) buffer.reset(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]);
+  }
+  char* buffer(std::size_t n) { return reinterpret_cast<char*>(buffers_[n % kBuffers].get()); }
+
+  // The first read, made by the taking thread itself; false at the end or
+  // on a failure (errno).
+  long readFirst(int fd) { return readInto(fd, buffer(0)); }
+
+  // Goes on reading on a thread of its own after a first read of `got`
+  // bytes; false where no thread could be started.
+  bool readOnAhead(int fd, long got) {
+    got_[0] = got;
+    written_ = 1;
+    std::optional<host::Thread> thread = host::startThread([this, fd] { readAhead(fd); });
+    if (!thread) return false;
+    thread_ = *thread;
+    return true;
+  }
+
+  // The next buffer read, in order, and its size; none once all are taken.
+  std::optional<std::pair<const char*, long>> next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (taking_) {
+      ++taken_;
+      changed_.notify_all();
+    }
+    changed_.wait(lock, [&] { return taken_ < written_ || ended_; });
+    taking_ = taken_ < written_;
+    if (!taking_) return std::nullopt;
+    return std::make_pair(buffer(taken_), got_[taken_ % kBuffers]);
+  }
+
+  // After the last buffer, or when the taking failed: waits for the reads
+  // to end; what failed them (0: none).
+  int finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+      changed_.notify_all();
+    }
+    if (thread_) host::joinThread(*thread_);
+    thread_.reset();
+    return error_;
+  }
+  ~ListingReads() { finish(); }
+
+ private:
+  static long readInto(int fd, char* into) {
+    long got;
+    while ((got = syscall(SYS_getdents64, fd, into, kBufferSize)) < 0 && errno == EINTR) {
+    }
+    return got;
+  }
+
+  void readAhead(int fd) {
+    for (;;) {
+      std::size_t n;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return written_ - taken_ < kBuffers || stopped_; });
+        if (stopped_) break;
+        n = written_;
+      }
+      long got = readInto(fd, buffer(n));
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (got <= 0) {
+        if (got < 0) error_ = errno;
+        break;
+      }
+      got_[n % kBuffers] = got;
+      ++written_;
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  std::unique_ptr<std::uint64_t[]> buffers_[kBuffers];
+  long got_[kBuffers] = {};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t written_ = 0;  // buffers read so far
+  std::size_t taken_ = 0;    // buffers the taking thread is done with
+  bool taking_ = false;      // it holds buffer taken_
+  bool ended_ = false;
+  bool stopped_ = false;
+  int error_ = 0;
+  std::optional<host::Thread> thread_;
+};
+
 std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error, const EarlyReads* early,
                                         PassOver passOver) {
   Descriptor readFd(openRetrying(directoryFd, ".", kDirectoryFlags));
@@ -158,35 +262,7 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
   const int fd = readFd.get();
   DirectoryViewBuilder builder;
   std::vector<PendingEntry> pending;
-  // getdents64 itself rather than readdir(): fdopendir() asks what the
-  // descriptor is, which on a share is a request of its own.
-  // Left unfilled: each read writes what it gives.
-  constexpr std::size_t bufferSize = 32768;
-  std::unique_ptr<std::uint64_t[]> words(new std::uint64_t[bufferSize / sizeof(std::uint64_t)]);
-  char* const buffer = reinterpret_cast<char*>(words.get());
-  bool reserved = false;
-  int readError = 0;
-  for (;;) {
-    long got;
-    while ((got = syscall(SYS_getdents64, fd, buffer, bufferSize)) < 0 && errno == EINTR) {
-    }
-    if (got < 0) {
-      readError = errno;
-      break;
-    }
-    if (got == 0) break;
-    // A directory of more than one read: its size in bytes is a fair upper
-    // bound of its entries times 16, and of the bytes of their names, so one
-    // allocation each instead of a growing copy, which would hold the old
-    // and the new at once. A small one never asks.
-    if (!reserved && static_cast<std::size_t>(got) > bufferSize / 2) {
-      reserved = true;
-      struct stat info;
-      if (fstat(fd, &info) == 0 && info.st_size > 0) {
-        auto size = static_cast<std::size_t>(info.st_size);
-        builder.reserve(std::min<std::size_t>(size / 16, 1u << 22), std::min<std::size_t>(size, 1u << 26));
-      }
-    }
+  auto take = [&](const char* buffer, long got) {
     for (long at = 0; at < got;) {
       const auto* found = reinterpret_cast<const dirent64*>(buffer + at);
       at += found->d_reclen;
@@ -207,6 +283,40 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
       // A leading dot is how this system hides a file.
       builder.add(name, kind, false, name[0] == '.');
     }
+  };
+  // getdents64 itself rather than readdir(): fdopendir() asks what the
+  // descriptor is, which on a share is a request of its own.
+  ListingReads reads;
+  int readError = 0;
+  long got = reads.readFirst(fd);
+  if (got < 0) readError = errno;
+  // A directory of more than one read: its size in bytes is a fair upper
+  // bound of its entries times 16, and of the bytes of their names, so one
+  // allocation each instead of a growing copy, which would hold the old
+  // and the new at once. A small one never asks, and is read on this
+  // thread alone.
+  if (got > static_cast<long>(ListingReads::kBufferSize / 2)) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && info.st_size > 0) {
+      auto size = static_cast<std::size_t>(info.st_size);
+      builder.reserve(std::min<std::size_t>(size / 16, 1u << 22), std::min<std::size_t>(size, 1u << 26));
+    }
+    // The reads ahead only where the run may use more than one thread.
+    if (threads > 1 && reads.readOnAhead(fd, got)) {
+      try {
+        while (std::optional<std::pair<const char*, long>> read = reads.next()) take(read->first, read->second);
+      } catch (...) {
+        reads.finish();
+        throw;
+      }
+      readError = reads.finish();
+      got = 0;
+    }
+  }
+  while (got > 0) {
+    take(reads.buffer(0), got);
+    got = reads.readFirst(fd);
+    if (got < 0) readError = errno;
   }
   // Part of a directory is no view of it: the names and their aliases
   // would be wrong.
