@@ -495,65 +495,61 @@ struct ViewNaming {
       if (shortNames[i].empty()) continue;
       std::optional<std::string> upper = utf8ToCp437(shortNames[i]);
       if (!upper || !isValidDosName(toUpperCp437(*upper))) continue;
-      claim(view, i, toUpperCp437(*upper));
+      ViewEntry& entry = view.entries_[i];
+      // What the entry was added with goes: it is named.
+      ViewEntry before = entry;
+      entry.dosBytes.fill('\0');
+      entry.direct = entry.stemmed = false;
+      if (!claim(view, i, toUpperCp437(*upper))) entry = before;
     }
   }
 
-  // Each name is made, and its slot asked for, kClaimsAhead entries before
-  // its claim: half a million short names land all over the table.
+  // Each name's slot is asked for kClaimsAhead entries before its claim:
+  // half a million short names land all over the table.
   static void claimDirectNames(DirectoryView& view) {
-    struct Direct {
-      std::array<char, 12> bytes;
-      std::uint8_t size = 0;  // none
-      std::uint32_t hash = 0;
-      std::string_view name() const { return std::string_view(bytes.data(), size); }
-    };
     constexpr std::size_t kRing = 2 * kClaimsAhead;
-    std::array<Direct, kRing> ring;
+    std::array<std::uint32_t, kRing> hashes{};
     const std::size_t count = view.entries_.size();
     auto prepare = [&](std::size_t i) {
-      Direct& direct = ring[i % kRing];
-      direct.size = 0;
-      if (hasName(view.entries_[i])) return;
-      std::optional<std::string> upper = directDosName(view.hostName(view.entries_[i]));
-      if (!upper) return;
-      direct.size = static_cast<std::uint8_t>(upper->copy(direct.bytes.data(), direct.bytes.size()));
-      direct.hash = hashOf(*upper);
-      prefetchSlot(view, direct.hash);
+      const ViewEntry& entry = view.entries_[i];
+      if (!entry.direct) return;
+      hashes[i % kRing] = hashOf(givenName(entry));
+      prefetchSlot(view, hashes[i % kRing]);
     };
     for (std::size_t i = 0; i < std::min<std::size_t>(kRing, count); ++i) prepare(i);
     for (std::uint32_t i = 0; i < count; ++i) {
       ViewEntry& entry = view.entries_[i];
-      const Direct direct = ring[i % kRing];
+      const std::uint32_t hash = hashes[i % kRing];
       if (i + kRing < count) prepare(i + kRing);
-      if (i + kClaimsAhead < count && ring[(i + kClaimsAhead) % kRing].size != 0) {
-        prefetchHolder(view, ring[(i + kClaimsAhead) % kRing].hash);
+      if (i + kClaimsAhead < count && view.entries_[i + kClaimsAhead].direct) {
+        prefetchHolder(view, hashes[(i + kClaimsAhead) % kRing]);
       }
-      if (direct.size == 0) continue;
-      std::string_view upper = direct.name();
-      std::uint32_t& slot = slotOf(view, upper, direct.hash);
+      if (!entry.direct) continue;
+      entry.direct = false;
+      std::uint32_t& slot = slotOf(view, givenName(entry), hash);
       if (slot == 0) {
-        setName(entry, upper);
         slot = i + 1;
         continue;
       }
       // Two host names that upper-case alike: the smaller host name keeps the
       // plain name, so the outcome does not depend on the listing order.
+      // The other waits for an alias.
       ViewEntry& holder = view.entries_[slot - 1];
       bool holderIsShortName = directDosName(view.hostName(holder)) != givenName(holder);
       if (!holderIsShortName && view.hostName(entry) < view.hostName(holder)) {
-        setName(entry, givenName(holder));
         holder.dosBytes.fill('\0');
         slot = i + 1;
+      } else {
+        entry.dosBytes.fill('\0');
       }
     }
   }
 
-  // Sorts the entries still without a name into families; none is named
-  // yet. `stems` holds the stem of each, in the order of the entries.
-  static void formFamilies(DirectoryView& view, const std::vector<AliasStemBytes>& stems,
+  // Sorts the `waiting` entries still without a name into families, each
+  // holding its stem; none is named yet, and they hold nothing after.
+  static void formFamilies(DirectoryView& view, std::size_t waiting,
                            std::unordered_map<std::uint64_t, std::size_t>& contenders) {
-    if (stems.empty()) return;
+    if (waiting == 0) return;
     auto aliases = std::make_unique<DirectoryView::Aliases>();
     // The names with a "~" stand in the way of the aliases of their extension.
     for (const ViewEntry& entry : view.entries_) {
@@ -572,10 +568,9 @@ struct ViewNaming {
     std::size_t largest = 0;
     FamilyKey lastKey{~std::uint64_t{0}, 0};
     std::uint32_t lastFamily = 0;
-    std::size_t k = 0;
     for (std::uint32_t i = 0; i < view.entries_.size(); ++i) {
       if (!view.entries_[i].aliased) continue;
-      const AliasStemBytes& stem = stems[k++];
+      const AliasStemBytes stem = heldStem(view.entries_[i]);
       std::uint64_t extension = packedBytes(stem.extensionText());
       if (extension != lastExtension) {
         lastExtension = extension;
@@ -613,14 +608,17 @@ struct ViewNaming {
       first += family.memberCount;
       family.memberCount = 0;
     }
-    aliases->members.resize(stems.size());
+    aliases->members.resize(waiting);
     for (std::uint32_t i = 0; i < view.entries_.size(); ++i) {
-      if (!view.entries_[i].aliased) continue;
+      ViewEntry& entry = view.entries_[i];
+      if (!entry.aliased) continue;
+      entry.dosBytes.fill('\0');
+      entry.stemmed = false;
       AliasFamily& family = aliases->families[aliases->familyOf[i]];
       aliases->members[family.firstMember + family.memberCount++] = i;
     }
     // What goes into the hash table beside the names given so far.
-    std::size_t inSlots = view.entries_.size() - stems.size();
+    std::size_t inSlots = view.entries_.size() - waiting;
     for (std::uint32_t f = 0; f < aliases->families.size(); ++f) {
       AliasFamily& family = aliases->families[f];
       // Aliases without a "~" would need a number parsed of another form.
@@ -766,50 +764,78 @@ struct ViewNaming {
     entry.kind = kind;
     entry.isLink = isLink;
     entry.hidden = hidden;
+    // Found here, while the name is at hand (and a large directory's next
+    // entries are still being read), rather than once all are in.
+    if (std::optional<std::string> direct = directDosName(hostName)) {
+      setName(entry, *direct);
+      entry.direct = true;
+    } else {
+      holdStem(entry, hostAliasStem(hostName));
+    }
     view.hostOffsets_.push_back(static_cast<std::uint32_t>(view.names_.size()));
     view.names_.append(hostName);
     view.names_ += '\0';
     view.entries_.push_back(entry);
   }
 
-  // The stems of the entries still without a name, marked as waiting for
-  // an alias, and by extension how many of them want one.
-  static std::vector<AliasStemBytes> waitingStems(DirectoryView& view,
-                                                  std::unordered_map<std::uint64_t, std::size_t>& contenders) {
-    std::vector<AliasStemBytes> stems;
-    stems.reserve(static_cast<std::size_t>(
-        std::count_if(view.entries_.begin(), view.entries_.end(), [](const ViewEntry& e) { return !hasName(e); })));
+  // An alias stem in the 12 bytes of an entry that has no name yet.
+  static void holdStem(ViewEntry& entry, const AliasStemBytes& stem) {
+    static_assert(sizeof stem.base + sizeof stem.extension + 2 <= sizeof entry.dosBytes);
+    std::copy_n(stem.base.data(), stem.base.size(), entry.dosBytes.data());
+    entry.dosBytes[6] = static_cast<char>(stem.baseSize);
+    std::copy_n(stem.extension.data(), stem.extension.size(), entry.dosBytes.data() + 7);
+    entry.dosBytes[10] = static_cast<char>(stem.extensionSize);
+    entry.stemmed = true;
+  }
+  static AliasStemBytes heldStem(const ViewEntry& entry) {
+    AliasStemBytes stem;
+    std::copy_n(entry.dosBytes.data(), stem.base.size(), stem.base.data());
+    stem.baseSize = static_cast<std::uint8_t>(entry.dosBytes[6]);
+    std::copy_n(entry.dosBytes.data() + 7, stem.extension.size(), stem.extension.data());
+    stem.extensionSize = static_cast<std::uint8_t>(entry.dosBytes[10]);
+    return stem;
+  }
+
+  // Marks the entries still without a name as waiting for an alias, each
+  // holding its stem, and counts by extension how many want one; how many
+  // wait.
+  static std::size_t markWaiting(DirectoryView& view, std::unordered_map<std::uint64_t, std::size_t>& contenders) {
+    std::size_t waiting = 0;
     std::uint64_t lastExtension = ~std::uint64_t{0};
     std::size_t* lastCount = nullptr;
     for (ViewEntry& entry : view.entries_) {
-      if (hasName(entry)) continue;
+      if (!entry.stemmed) {
+        if (hasName(entry)) continue;
+        // It lost its name to another that upper-cases alike.
+        holdStem(entry, hostAliasStem(view.hostName(entry)));
+      }
       entry.aliased = true;
-      const AliasStemBytes& stem = stems.emplace_back(hostAliasStem(view.hostName(entry)));
-      std::uint64_t extension = packedBytes(stem.extensionText());
+      ++waiting;
+      std::uint64_t extension = packedBytes(std::string_view(entry.dosBytes.data() + 7,
+                                                             static_cast<std::uint8_t>(entry.dosBytes[10])));
       if (extension != lastExtension) {
         lastExtension = extension;
         lastCount = &contenders[extension];
       }
       ++*lastCount;
     }
-    return stems;
+    return waiting;
   }
 
   static void build(DirectoryView& view, const std::vector<std::string>& shortNames) {
-    // Room for the names that may be taken as they are, a host name of
-    // at most 12 characters (three UTF-8 bytes each) or the 8.3 name the
-    // host keeps; the aliases make room for theirs as their families form.
+    // Room for the names that may be taken as they are, found as they
+    // were added, or the 8.3 names the host keeps; the aliases make room
+    // for theirs as their families form.
     std::size_t mayBeDirect = 0;
     for (std::size_t i = 0; i < view.entries_.size(); ++i) {
-      std::size_t end = i + 1 < view.hostOffsets_.size() ? view.hostOffsets_[i + 1] : view.names_.size();
-      bool hasShortName = i < shortNames.size() && !shortNames[i].empty();
-      if (hasShortName || end - view.hostOffsets_[i] <= 3 * 12 + 1) ++mayBeDirect;
+      if (view.entries_[i].direct || (i < shortNames.size() && !shortNames[i].empty())) ++mayBeDirect;
     }
     makeRoom(view, mayBeDirect);
     if (!shortNames.empty()) claimShortNames(view, shortNames);
     claimDirectNames(view);
     std::unordered_map<std::uint64_t, std::size_t> contenders;
-    formFamilies(view, waitingStems(view, contenders), contenders);
+    std::size_t waiting = markWaiting(view, contenders);
+    formFamilies(view, waiting, contenders);
   }
 };
 

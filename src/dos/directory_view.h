@@ -41,6 +41,10 @@ struct ViewEntry {
   bool isLink : 1 = false;
   bool hidden : 1 = false;
   bool aliased : 1 = false;  // named by a numeric-tail alias, given on first need
+  // While the view is built, dosBytes hold what was found as the entry was
+  // added: the 8.3 name it may take as it is, or the stem of its alias.
+  bool direct : 1 = false;
+  bool stemmed : 1 = false;
 };
 static_assert(sizeof(ViewEntry) == 13);
 
