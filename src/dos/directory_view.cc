@@ -568,9 +568,18 @@ struct ViewNaming {
     std::size_t largest = 0;
     FamilyKey lastKey{~std::uint64_t{0}, 0};
     std::uint32_t lastFamily = 0;
+    // And a stem the same as the last one's is of its family, taken alike.
+    const ViewEntry* lastStem = nullptr;
     for (std::uint32_t i = 0; i < view.entries_.size(); ++i) {
-      if (!view.entries_[i].aliased) continue;
-      const AliasStemBytes stem = heldStem(view.entries_[i]);
+      const ViewEntry& entry = view.entries_[i];
+      if (!entry.aliased) continue;
+      if (lastStem != nullptr && std::memcmp(entry.dosBytes.data(), lastStem->dosBytes.data(), kHeldStemBytes) == 0) {
+        aliases->familyOf.set(i, lastFamily);
+        ++aliases->families[lastFamily].memberCount;
+        continue;
+      }
+      lastStem = &entry;
+      const AliasStemBytes stem = heldStem(entry);
       std::uint64_t extension = packedBytes(stem.extensionText());
       if (extension != lastExtension) {
         lastExtension = extension;
@@ -778,7 +787,9 @@ struct ViewNaming {
     view.entries_.push_back(entry);
   }
 
-  // An alias stem in the 12 bytes of an entry that has no name yet.
+  // An alias stem in the 12 bytes of an entry that has no name yet: the
+  // base's 6 bytes, its size, the extension's 3, its size.
+  static constexpr std::size_t kHeldStemBytes = 11;
   static void holdStem(ViewEntry& entry, const AliasStemBytes& stem) {
     static_assert(sizeof stem.base + sizeof stem.extension + 2 <= sizeof entry.dosBytes);
     std::copy_n(stem.base.data(), stem.base.size(), entry.dosBytes.data());
