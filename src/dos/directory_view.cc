@@ -34,6 +34,9 @@ struct AliasFamily {
   // view's hash table: a family of one stem numbers its members in their
   // order, so that a member's number says where it stands.
   bool foundByNumber = false;
+  // And no name given stands in the way of any of them: its members take
+  // the numbers from 1 on, none tried.
+  bool clearWay = false;
 };
 
 // Whether some alias of the family could match `mask`: its extension is
@@ -551,11 +554,15 @@ struct ViewNaming {
                            std::unordered_map<std::uint64_t, std::size_t>& contenders) {
     if (waiting == 0) return;
     auto aliases = std::make_unique<DirectoryView::Aliases>();
-    // The names with a "~" stand in the way of the aliases of their extension.
+    // The names with a "~" stand in the way of the aliases of their
+    // extension; no alias of another family ever does.
+    std::unordered_map<std::uint64_t, std::size_t> inTheWay;
     for (const ViewEntry& entry : view.entries_) {
       if (!entry.aliased && std::memchr(entry.dosBytes.data(), '~', entry.dosBytes.size()) != nullptr) {
         auto found = contenders.find(packedBytes(extensionOf(givenName(entry))));
-        if (found != contenders.end()) ++found->second;
+        if (found == contenders.end()) continue;
+        ++found->second;
+        ++inTheWay[found->first];
       }
     }
     // An entry tries no number beyond the count of its contenders: each
@@ -632,6 +639,7 @@ struct ViewNaming {
       AliasFamily& family = aliases->families[f];
       // Aliases without a "~" would need a number parsed of another form.
       family.foundByNumber = family.oneStem && family.memberCount >= kFoundByNumber && !aliases->someWithoutTilde;
+      family.clearWay = !inTheWay.contains(packedBytes(std::string_view(family.extension.data(), family.extensionSize)));
       if (family.foundByNumber) {
         aliases->byNumber.emplace(FamilyKey{packedBytes(std::string_view(family.extension.data(), family.extensionSize)),
                                             packedBytes(std::string_view(family.prefix.data(), family.prefixSize))},
@@ -673,7 +681,13 @@ struct ViewNaming {
       shared = AliasStem{std::string(family.base.data(), family.baseSize),
                          std::string(family.extension.data(), family.extensionSize)};
     }
-    if (shared) {
+    if (shared && family.foundByNumber && family.clearWay) {
+      AliasSequence next(*shared, 1);
+      for (auto i = begin; i != end; ++i, next.next()) {
+        if (end - i > std::ptrdiff_t{kClaimsAhead}) __builtin_prefetch(&view.entries_[i[kClaimsAhead]]);
+        setName(view.entries_[*i], next.alias());
+      }
+    } else if (shared) {
       // One stem for all: the numbers the next members take are known,
       // but for names in their way, and each alias is the one before
       // counted on.

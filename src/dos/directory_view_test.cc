@@ -311,13 +311,15 @@ TEST(DirectoryView, NumbersAFamilyInByteOrderWhateverItsNamesHold) {
 // Every name given is found again by it, also the aliases of big families
 // of one stem, and no name that was not given: two families of one
 // extension, one of a base shorter than the other's prefix, and real
-// names standing where their aliases would be.
+// names standing where their aliases would be, or none.
 TEST(DirectoryView, FindsEveryNameItGaveAndNoOther) {
   std::vector<HostEntry> entries = hugeDirectory();
   auto add = [&](std::string name) { entries.push_back({std::move(name), EntryKind::kNormalFile, false, false, {}}); };
   for (int i = 1; i <= 70; ++i) add("a" + std::string(static_cast<std::size_t>(i), ' ') + "b.txt");
   for (int i = 0; i < 100; ++i) add("abcdef long " + std::to_string(i) + ".txt");
   for (const char* real : {"AB~7.TXT", "ABCD~100.TXT"}) add(real);
+  // And one with no name in its way.
+  for (int i = 0; i < 100; ++i) add("long tune " + std::to_string(i) + ".s3m");
   const std::map<std::string, std::string> expected = namedAllAtOnce(entries);
   DirectoryView view = buildDirectoryView(entries);
   for (const ViewEntry& entry : view.entries()) {
@@ -333,7 +335,8 @@ TEST(DirectoryView, FindsEveryNameItGaveAndNoOther) {
     std::string host;
   } found[] = {{"ABCDEF~5.TXT", "abcdef long 12.txt"}, {"ABCD~101.TXT", "abcdef long 99.txt"},
                {"AB~8.TXT", "a" + std::string(64, ' ') + "b.txt"}, {"AB~71.TXT", "a b.txt"},
-               {"ABCD~100.TXT", "ABCD~100.TXT"}};
+               {"ABCD~100.TXT", "ABCD~100.TXT"}, {"LONGTU~9.S3M", "long tune 16.s3m"},
+               {"LONG~100.S3M", "long tune 99.s3m"}};
   for (const auto& f : found) {
     const ViewEntry* entry = findByDosName(view, f.name);
     ASSERT_NE(entry, nullptr) << f.name;
@@ -341,7 +344,8 @@ TEST(DirectoryView, FindsEveryNameItGaveAndNoOther) {
   }
   for (const char* absent : {"ARATHE~0.MOD", "ARATHE~01.MOD", "ARAT~3001.MOD", "ARA~99999.MOD", "ARATHE~2.XM",
                              "ARATHE~2", "ARATHE~2.MODX", "SOMEOT~1.MOD", "~1.XM", "SOMEOT~.XM", "SOMEOT~1X.XM",
-                             "SO~12345678.XM", "AB~72.TXT", "ABCD~102.TXT", "ABC~5.TXT", "ABCDE~1.TXT"}) {
+                             "SO~12345678.XM", "AB~72.TXT", "ABCD~102.TXT", "ABC~5.TXT", "ABCDE~1.TXT",
+                             "LONG~101.S3M", "LONGT~100.S3M", "LONGTU~0.S3M"}) {
     EXPECT_EQ(findByDosName(view, absent), nullptr) << absent;
   }
 }
