@@ -160,18 +160,19 @@ class ListingReads {
   static constexpr std::size_t kBufferSize = 32768;
   static constexpr std::size_t kBuffers = 4;
 
-  ListingReads() {
-    for (auto& buffer : buffers_) buffer.reset(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]);
-  }
+  // Left unfilled: each read writes what it gives. The others only for
+  // reads ahead.
+  ListingReads() { buffers_[0].reset(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]); }
   char* buffer(std::size_t n) { return reinterpret_cast<char*>(buffers_[n % kBuffers].get()); }
 
-  // The first read, made by the taking thread itself; false at the end or
-  // on a failure (errno).
-  long readFirst(int fd) { return readInto(fd, buffer(0)); }
+  // A read by the taking thread itself, into the first buffer: the bytes
+  // read, 0 at the end, -1 on a failure (errno).
+  long readHere(int fd) { return readInto(fd, buffer(0)); }
 
   // Goes on reading on a thread of its own after a first read of `got`
   // bytes; false where no thread could be started.
   bool readOnAhead(int fd, long got) {
+    for (std::size_t n = 1; n < kBuffers; ++n) buffers_[n].reset(new std::uint64_t[kBufferSize / sizeof(std::uint64_t)]);
     got_[0] = got;
     written_ = 1;
     std::optional<host::Thread> thread = host::startThread([this, fd] { readAhead(fd); });
@@ -288,7 +289,7 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
   // descriptor is, which on a share is a request of its own.
   ListingReads reads;
   int readError = 0;
-  long got = reads.readFirst(fd);
+  long got = reads.readHere(fd);
   if (got < 0) readError = errno;
   // A directory of more than one read: its size in bytes is a fair upper
   // bound of its entries times 16, and of the bytes of their names, so one
@@ -315,7 +316,7 @@ std::shared_ptr<DirectoryView> readView(int directoryFd, int threads, int* error
   }
   while (got > 0) {
     take(reads.buffer(0), got);
-    got = reads.readFirst(fd);
+    got = reads.readHere(fd);
     if (got < 0) readError = errno;
   }
   // Part of a directory is no view of it: the names and their aliases
