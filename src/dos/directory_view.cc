@@ -639,11 +639,11 @@ struct ViewNaming {
       AliasFamily& family = aliases->families[f];
       // Aliases without a "~" would need a number parsed of another form.
       family.foundByNumber = family.oneStem && family.memberCount >= kFoundByNumber && !aliases->someWithoutTilde;
-      family.clearWay = !inTheWay.contains(packedBytes(std::string_view(family.extension.data(), family.extensionSize)));
+      std::uint64_t extension = packedBytes(std::string_view(family.extension.data(), family.extensionSize));
+      family.clearWay = !inTheWay.contains(extension);
       if (family.foundByNumber) {
-        aliases->byNumber.emplace(FamilyKey{packedBytes(std::string_view(family.extension.data(), family.extensionSize)),
-                                            packedBytes(std::string_view(family.prefix.data(), family.prefixSize))},
-                                  f);
+        aliases->byNumber.emplace(
+            FamilyKey{extension, packedBytes(std::string_view(family.prefix.data(), family.prefixSize))}, f);
       } else {
         inSlots += family.memberCount;
       }
@@ -802,22 +802,25 @@ struct ViewNaming {
   }
 
   // An alias stem in the 12 bytes of an entry that has no name yet: the
-  // base's 6 bytes, its size, the extension's 3, its size.
-  static constexpr std::size_t kHeldStemBytes = 11;
+  // base's bytes, its size, the extension's bytes, its size.
+  static constexpr std::size_t kBaseSizeAt = sizeof(AliasStemBytes::base);
+  static constexpr std::size_t kExtensionAt = kBaseSizeAt + 1;
+  static constexpr std::size_t kExtensionSizeAt = kExtensionAt + sizeof(AliasStemBytes::extension);
+  static constexpr std::size_t kHeldStemBytes = kExtensionSizeAt + 1;
+  static_assert(kHeldStemBytes <= sizeof(ViewEntry::dosBytes));
   static void holdStem(ViewEntry& entry, const AliasStemBytes& stem) {
-    static_assert(sizeof stem.base + sizeof stem.extension + 2 <= sizeof entry.dosBytes);
     std::copy_n(stem.base.data(), stem.base.size(), entry.dosBytes.data());
-    entry.dosBytes[6] = static_cast<char>(stem.baseSize);
-    std::copy_n(stem.extension.data(), stem.extension.size(), entry.dosBytes.data() + 7);
-    entry.dosBytes[10] = static_cast<char>(stem.extensionSize);
+    entry.dosBytes[kBaseSizeAt] = static_cast<char>(stem.baseSize);
+    std::copy_n(stem.extension.data(), stem.extension.size(), entry.dosBytes.data() + kExtensionAt);
+    entry.dosBytes[kExtensionSizeAt] = static_cast<char>(stem.extensionSize);
     entry.stemmed = true;
   }
   static AliasStemBytes heldStem(const ViewEntry& entry) {
     AliasStemBytes stem;
     std::copy_n(entry.dosBytes.data(), stem.base.size(), stem.base.data());
-    stem.baseSize = static_cast<std::uint8_t>(entry.dosBytes[6]);
-    std::copy_n(entry.dosBytes.data() + 7, stem.extension.size(), stem.extension.data());
-    stem.extensionSize = static_cast<std::uint8_t>(entry.dosBytes[10]);
+    stem.baseSize = static_cast<std::uint8_t>(entry.dosBytes[kBaseSizeAt]);
+    std::copy_n(entry.dosBytes.data() + kExtensionAt, stem.extension.size(), stem.extension.data());
+    stem.extensionSize = static_cast<std::uint8_t>(entry.dosBytes[kExtensionSizeAt]);
     return stem;
   }
 
@@ -836,8 +839,7 @@ struct ViewNaming {
       }
       entry.aliased = true;
       ++waiting;
-      std::uint64_t extension = packedBytes(std::string_view(entry.dosBytes.data() + 7,
-                                                             static_cast<std::uint8_t>(entry.dosBytes[10])));
+      std::uint64_t extension = packedBytes(heldStem(entry).extensionText());
       if (extension != lastExtension) {
         lastExtension = extension;
         lastCount = &contenders[extension];
